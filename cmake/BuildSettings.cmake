@@ -1,0 +1,14 @@
+# Values fixed at configure time into a generated header (qb/build_config.hpp).
+set(QB_PROJECT_HOST "quillbrook.net" CACHE STRING "The project's own host name (accounts service, releases, game servers)")
+set(QB_ACCOUNTS_BASE_URL "https://${QB_PROJECT_HOST}" CACHE STRING "Accounts-service base URL: https:// and the project host")
+# Ed25519 public keys as base64 of the 32 raw bytes; a build may carry none (empty).
+set(QB_RELEASE_PUBLIC_KEY "" CACHE STRING "Public channel release signing key (base64)")
+set(QB_TEST_PUBLIC_KEY "" CACHE STRING "Test and dev channel release signing key (base64)")
+set(QB_DOH_PRIMARY "1.1.1.1" CACHE STRING "Primary DNS-over-HTTPS resolver address")
+set(QB_DOH_SECONDARY "1.0.0.1" CACHE STRING "Secondary DNS-over-HTTPS resolver address")
+set(QB_TEXTURE_HOST "textures.minecraft.net" CACHE STRING "The game vendor's texture host")
+set(QB_LEGACY_ACCOUNT_ORIGIN "http://127.0.0.1:5173" CACHE STRING "Origin whose text is the protection entropy of an old account key")
+set(QB_COMPATIBILITY_ORIGIN "http://127.0.0.1:5173" CACHE STRING "Origin of the project server used by the browser sign-in")
+set(QB_LAUNCHER_RELEASE "1797891772" CACHE STRING "This build's launcher release number")
+set(QB_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/build_config.hpp.in" "${QB_GENERATED_DIR}/qb/build_config.hpp" @ONLY)

@@ -1,0 +1,23 @@
+#pragma once
+// Every file operation on player data checks first that the path itself is not a link, so that a link
+// placed in the player's folders never leads a copy, clean-up or delete outside them.
+#include <filesystem>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace qb::storage {
+
+namespace fs = std::filesystem;
+
+// "папка или файл является ссылкой: {path}"
+std::string link_refusal_text(const fs::path& path);
+
+// true: exists and is no link; false: not found; failure: a link (the refusal text) or any other
+// failure to read the path's own attributes, unchanged.
+Result<bool> ensure_not_link(const fs::path& path);
+
+// A plain file: with links followed it is neither a folder nor a link, and the path is not a link.
+bool is_plain_file(const fs::path& path);
+
+}  // namespace qb::storage

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/result.hpp"
 
 namespace qb::platform {
 
@@ -42,6 +45,40 @@ enum class StdioMode {
     Inherit,  // the launcher's own stream
     Null,     // nothing in, output discarded
     Pipe,     // a pipe the caller reads or writes
+    File,     // output into an open OutputFile (the spec's stdout_file / stderr_file)
+};
+
+// An open file for writing, owned by one handle. A duplicate shares the open file and its position
+// with the original, so the launcher and a child writing into the same log interleave their bytes in
+// the order they were written.
+class OutputFile {
+public:
+    enum class Mode {
+        Truncate,  // create or truncate; every write goes to the end
+        Append,    // create when missing, keep what is there; every write goes to the end
+    };
+
+    static Result<OutputFile> open(const std::filesystem::path& path, Mode mode);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    Result<OutputFile> duplicate() const;
+    Result<void> write_all(std::string_view bytes);
+    // The file's data and size on the disk (FlushFileBuffers / fsync).
+    Result<void> sync();
+    Result<std::uint64_t> size() const;
+    // Closing reports a deferred write error; the destructor closes silently.
+    Result<void> close();
+    [[nodiscard]] bool is_open() const { return handle_ >= 0; }
+    [[nodiscard]] std::intptr_t native_handle() const { return handle_; }
+
+private:
+    explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
 };
 
 struct ProcessSpec {
@@ -54,6 +91,80 @@ struct ProcessSpec {
     StdioMode stderr_mode = StdioMode::Null;
     // Address-space limit applied in the child before the program's first instruction.
     std::optional<std::uint64_t> memory_limit_bytes;
+    // Targets of the File modes; the child gets its own duplicate of the handle.
+    std::shared_ptr<const OutputFile> stdout_file;
+    std::shared_ptr<const OutputFile> stderr_file;
 };
+
+// How a child ended: its exit code, or (Linux) the signal that ended it.
+struct ExitStatus {
+    std::optional<std::int64_t> code;  // none when ended by a signal
+    int signal = 0;
+    [[nodiscard]] bool success() const { return code == 0; }
+    bool operator==(const ExitStatus&) const = default;
+};
+
+// A started child process. Children never get a console window of their own (CREATE_NO_WINDOW on
+// Windows; on Linux there is nothing to create). Unless detached, dropping the object kills the child
+// and reaps it, so no caller that gives up early leaves a program running or a zombie behind.
+class ChildProcess {
+public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    [[nodiscard]] std::uint32_t id() const { return pid_; }
+    [[nodiscard]] bool has_stdout_pipe() const { return stdout_ >= 0; }
+    [[nodiscard]] bool has_stdin_pipe() const { return stdin_ >= 0; }
+
+    // Writes everything to the child's standard input pipe.
+    Result<void> write_stdin(std::string_view bytes);
+    void close_stdin();
+
+    // Blocking read of the next line of standard output: the bytes before the line feed, with one
+    // carriage return before it removed; a last line without a line feed counts as a line. None at
+    // the end of the output. Lines are not checked for UTF-8 here.
+    Result<std::optional<std::string>> read_stdout_line();
+
+    // Blocks until the child exits and reaps it (a wait on the process handle, pidfd on Linux).
+    Result<ExitStatus> wait();
+    // The exit status when the child has ended (then it is reaped), else none; never blocks.
+    Result<std::optional<ExitStatus>> try_wait();
+    // Ends the child at once and reaps it; nothing happens when it has already been reaped.
+    void kill();
+    // The child keeps running when this object goes; nothing will reap it through this object.
+    void detach() { detached_ = true; }
+    [[nodiscard]] bool exited() const { return status_.has_value(); }
+
+    // For the asynchronous wrapper of the platform layer: the handles it waits on. Ownership of the
+    // output pipe passes to the caller.
+    [[nodiscard]] std::intptr_t process_handle() const { return pidfd_; }
+    std::intptr_t release_stdout_pipe();
+    // Records the status that the asynchronous wrapper reaped.
+    Result<std::optional<ExitStatus>> reap_if_exited() { return try_wait(); }
+
+private:
+    friend Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+    ChildProcess() = default;
+    void reset() noexcept;
+
+    std::uint32_t pid_ = 0;
+    std::intptr_t pidfd_ = -1;
+    std::intptr_t stdin_ = -1;
+    std::intptr_t stdout_ = -1;
+    std::string line_buffer_;
+    bool stdout_ended_ = false;
+    bool detached_ = false;
+    std::optional<ExitStatus> status_;
+};
+
+// Starts the program. The failure text is the system's (" (os error N)"), also when the program
+// cannot be executed (missing, not a program).
+Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+
+// Lets the file's owner run it as a program (Linux execute bit; Windows needs nothing).
+Result<void> make_owner_executable(const std::filesystem::path& path);
 
 }  // namespace qb::platform

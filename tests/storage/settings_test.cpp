@@ -293,7 +293,8 @@ TEST(Validators, PlayerName) {
   for (std::string_view ok : {"Ann", "abc", "A_1_b_2_c_3_d_4_", "___", "0123456789"}) {
     EXPECT_TRUE(validate_player_name(ok)) << ok;
   }
-  for (std::string_view bad : {"", "ab", "A_1_b_2_c_3_d_4_e", "an n", "an-n", "Аня", "ann\n", "ann.", std::string_view("ann\0x", 5)}) {
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {""sv, "ab"sv, "A_1_b_2_c_3_d_4_e"sv, "an n"sv, "an-n"sv, "Аня"sv, "ann\n"sv, "ann."sv, "ann\0x"sv}) {
     const auto r = validate_player_name(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "ник должен содержать 3–16 символов: латинские буквы, цифры или _");

@@ -1,6 +1,8 @@
 // The launcher event log (rotation, redaction, concurrent appends), the JSON records and the panic hook.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -487,6 +489,27 @@ TEST_F(PanicHook, PanicMessageIsRedactedLikeAnyOther) {
   const std::string message = only_record()["message"];
   EXPECT_TRUE(message.ends_with(": lost <redacted> and more")) << message;
   EXPECT_EQ(only_record()["event"], "launcher_panic");
+}
+
+// A thread that breaks while it holds the log (here: stuck opening a log that is a pipe nobody reads)
+// still records the panic and dies of its signal; it does not wait for the lock it holds itself.
+TEST_F(PanicHook, FatalSignalWhileAppendingDoesNotHang) {
+  const fs::path log = root / "runtime/client/reports/launcher-events.log";
+  fs::create_directories(log.parent_path());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        install_panic_hook();
+        std::thread stuck([&] { append_launcher_event(root.path(), "first"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::pthread_kill(stuck.native_handle(), SIGSEGV);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Read what the broken thread writes, so its write can finish.
+        std::string seen = read_text(log);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "^$");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -122,6 +123,12 @@ std::optional<std::string> logical_processor_count() {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+// SIGALRM's default action ends the process.
+void end_process_after(unsigned seconds) {
+  std::signal(SIGALRM, SIG_DFL);
+  ::alarm(seconds);
+}
 
 void fill_random(void* buffer, std::size_t size) {
   auto* p = static_cast<unsigned char*>(buffer);

@@ -106,8 +106,12 @@ TEST(EntryKind, RealEntriesWithoutFollowingLinks) {
       {"absent/deeper", EntryKind::Missing, EntryKind::Missing},
       // A file on the way is "not a folder": still the not-found class.
       {"file/below", EntryKind::Missing, EntryKind::Missing},
-      // Through a link to a folder the entry itself is what counts.
-      {"link-to-folder/", EntryKind::Folder, EntryKind::Folder},
+      // A trailing separator names the same entry: the link itself, not its target.
+      {"link-to-folder/", EntryKind::Link, EntryKind::Folder},
+      {"link-to-folder//", EntryKind::Link, EntryKind::Folder},
+      {"folder/", EntryKind::Folder, EntryKind::Folder},
+      // An entry reached through a linked folder is what it is.
+      {"link-to-folder/.", EntryKind::Folder, EntryKind::Folder},
   };
   for (const auto& c : cases) {
     const auto nf = entry_kind_no_follow(dir / c.rel);

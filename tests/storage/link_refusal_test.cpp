@@ -40,7 +40,7 @@ TEST_F(LinkTree, EnsureNotLinkResults) {
       {"folder", true},          {"folder/file", true},    {"fifo", true},
       {"absent", false},         {"absent/deeper", false}, {"folder/file/below", false},
       {"folder-link", std::nullopt}, {"file-link", std::nullopt}, {"dangling", std::nullopt},
-      {"relative-link", std::nullopt},
+      {"relative-link", std::nullopt}, {"folder-link/", std::nullopt}, {"folder-link//", std::nullopt},
       // Only the path itself is examined: an entry reached through a linked folder is no link.
       {"folder-link/file", true},
   };

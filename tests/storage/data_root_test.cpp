@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "storage/data_root.hpp"
+#include "storage/settings.hpp"
 #include "support/current_folder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -199,6 +202,106 @@ TEST_F(DataRootEnvironment, GameInstanceLockPath) {
   EnvGuard xdg("XDG_DATA_HOME", nullptr);
   EnvGuard home("HOME", nullptr);
   EXPECT_EQ(game_instance_lock_path("/fallback"), fs::path("/fallback/Quillbrook/game-instance.lock"));
+}
+
+// ---- The install mode and the executable's folders, from a copy of this program --------------------
+
+// Runs only in the copies made below: reports what the data-root functions say there.
+TEST(DataRootProbe, Report) {
+  const char* out = std::getenv("QB_DATA_ROOT_PROBE_OUT");
+  if (out == nullptr) GTEST_SKIP() << "runs only in the copies that the executable-folder tests make";
+  write_text(out, resolve_data_root().string() + "\n" + (is_preview_install() ? "preview" : "public") + "\n" +
+                      std::string(release_channel_text(default_settings().release_channel)));
+}
+
+class ExecutableFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tree / "install/bin");
+    fs::create_directories(tree / "elsewhere");
+    // A hard link keeps /proc/self/exe at the copy's own path (a symbolic link would resolve to the
+    // original); fall back to a real copy across file systems.
+    const auto self = fs::read_symlink("/proc/self/exe");
+    std::error_code ec;
+    fs::create_hard_link(self, exe(), ec);
+    if (ec) fs::copy_file(self, exe());
+  }
+  fs::path exe() const { return tree / "install/bin/test_storage"; }
+
+  struct Report {
+    fs::path root;
+    std::string mode;
+    std::string default_channel;
+  };
+  Report run(const fs::path& cwd) {
+    const fs::path out = tree / "report.txt";
+    fs::remove(out);
+    EnvGuard probe("QB_DATA_ROOT_PROBE_OUT", out.c_str());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(3);
+      if (!std::freopen("/dev/null", "w", stdout)) ::_exit(4);
+      ::execl(exe().c_str(), exe().c_str(), "--gtest_filter=DataRootProbe.Report", nullptr);
+      ::_exit(5);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
+    const std::string text = read_text(out);
+    const auto a = text.find('\n');
+    const auto b = text.find('\n', a + 1);
+    if (a == std::string::npos || b == std::string::npos) return {};
+    return {text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1)};
+  }
+  void marker(std::string_view content) { write_text(tree / "install/bin/.quillbrook-launcher-install-mode", content); }
+
+  IsolatedUser user;
+  TempDir tree_dir;
+  const fs::path tree = tree_dir.path();
+};
+
+TEST_F(ExecutableFolder, NearestAncestorOfTheExecutableHoldingTheClientFolder) {
+  fs::create_directories(tree / "install/runtime/client");
+  fs::create_directories(tree / "runtime/client");
+  const auto r = run(tree / "elsewhere");
+  EXPECT_EQ(r.root, tree / "install");
+  EXPECT_EQ(r.mode, "public");
+  EXPECT_EQ(r.default_channel, "public");
+  // The current folder comes first.
+  fs::create_directories(tree / "elsewhere/runtime/client");
+  EXPECT_EQ(run(tree / "elsewhere").root, tree / "elsewhere");
+}
+
+TEST_F(ExecutableFolder, PreviewInstallUsesOnlyTheLocalDevFolder) {
+  fs::create_directories(tree / "install/runtime/client");
+  fs::create_directories(tree / "elsewhere/runtime/client");
+  write_text(user.local_app_data() / "QuillbrookDev/data-location.json", "\"/saved\"");
+  write_text(user.local_app_data() / "Quillbrook/data-location.json", "\"/saved\"");
+  marker("preview");
+  const auto r = run(tree / "elsewhere");
+  EXPECT_EQ(r.mode, "preview");
+  EXPECT_EQ(r.root, user.local_app_data() / "QuillbrookDev");
+  EXPECT_EQ(r.default_channel, "test");
+  {
+    EnvGuard root("QUILLBROOK_ROOT", "/chosen/root");
+    EXPECT_EQ(run(tree / "elsewhere").root, fs::path("/chosen/root"));
+  }
+  // Without any local folder: the system temporary folder itself.
+  fs::create_directories(tree / "tmp");
+  EnvGuard local("LOCALAPPDATA", nullptr);
+  EnvGuard home("HOME", nullptr);
+  EnvGuard tmp("TMPDIR", (tree / "tmp").c_str());
+  EXPECT_EQ(run(tree / "elsewhere").root, tree / "tmp");
+}
+
+TEST_F(ExecutableFolder, MarkerMustBeExactlyPreview) {
+  fs::create_directories(tree / "install/runtime/client");
+  for (std::string_view content : {"preview\n", "Preview", "preview ", ""}) {
+    marker(content);
+    const auto r = run(tree / "elsewhere");
+    EXPECT_EQ(r.mode, "public") << content;
+    EXPECT_EQ(r.root, tree / "install") << content;
+  }
 }
 
 // ---- data-location.json --------------------------------------------------------------------------

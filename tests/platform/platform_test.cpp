@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{"empty_local_app_data_counts", "", "/x", "/h", ""},
                       EnvCase{"xdg_data_home_next", nullptr, "/x", "/h", "/x"},
                       EnvCase{"empty_xdg_is_unset", nullptr, "", "/h", "/h/.local/share"},
+                      EnvCase{"relative_xdg_is_unset", nullptr, "share", "/h", "/h/.local/share"},
                       EnvCase{"home_last", nullptr, nullptr, "/h", "/h/.local/share"},
                       EnvCase{"nothing_set", nullptr, nullptr, nullptr, std::nullopt},
                       EnvCase{"empty_home_is_nothing", nullptr, nullptr, "", std::nullopt}),

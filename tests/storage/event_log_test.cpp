@@ -479,6 +479,16 @@ TEST_F(PanicHook, FatalSignalIsRecordedAndTheProcessDiesOfIt) {
   EXPECT_EQ(only_record()["event"], "launcher_panic");
 }
 
+TEST_F(PanicHook, AbortIsRecordedOnceAsAFatalSignal) {
+  EXPECT_EXIT(
+      {
+        install_panic_hook();
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "^$");
+  EXPECT_EQ(only_record()["message"], "launcher panic at <signal>:6: fatal signal 6");
+}
+
 TEST_F(PanicHook, PanicMessageIsRedactedLikeAnyOther) {
   EXPECT_EXIT(
       {

@@ -28,7 +28,8 @@ std::optional<fs::path> environment_folder(std::string_view name) {
   if (auto v = environment_variable(name)) return fs::path(*v);
   if (name == "LOCALAPPDATA") {
     // The per-user local data folder of the freedesktop layout stands in for Windows' local AppData.
-    if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg);
+    // The freedesktop rules: an empty or relative XDG_DATA_HOME counts as unset.
+    if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) return fs::path(*xdg);
     if (auto home = environment_variable("HOME"); home && !home->empty()) return fs::path(*home) / ".local/share";
     return std::nullopt;
   }

@@ -149,11 +149,14 @@ std::optional<IntegrityRecord> read_integrity_record(const fs::path& prepared_fo
   return parse_integrity_record(*bytes);
 }
 
-bool collect_prepared_tree(const fs::path& top, const fs::path& folder, PreparedTreeListing& listing) {
+namespace {
+
+// One folder of the listing; `prefix` is the folder's key below the top ("" at the top, else ending
+// in "/"), so no key is derived from a whole path again.
+bool collect_tree_below(const fs::path& folder, const std::string& prefix, bool at_top, PreparedTreeListing& listing) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return false;
-  const bool at_top = platform::same_path(top, folder);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return false;
     const fs::path& entry_path = it->path();
@@ -165,22 +168,19 @@ bool collect_prepared_tree(const fs::path& top, const fs::path& folder, Prepared
       return false;
     }
     const bool is_folder = attrs->kind == platform::EntryKind::Folder;
-    if (at_top) {
-      const std::string& name = entry_path.filename().native();
-      if (name == kIntegrityRecordName || name == kClientDataCacheName) {
-        if (is_folder) return false;
-        continue;
-      }
-    }
-    if (is_folder) {
-      if (!collect_prepared_tree(top, entry_path, listing)) return false;
+    const fs::path name = entry_path.filename();
+    if (at_top && (name.native() == kIntegrityRecordName || name.native() == kClientDataCacheName)) {
+      if (is_folder) return false;
       continue;
     }
-    std::string key = utf8_lossy(entry_path.lexically_relative(top).generic_string());
+    std::string key = prefix + ascii_lower(utf8_lossy(name.native()));
     for (char& c : key) {
       if (c == '\\') c = '/';
     }
-    key = ascii_lower(key);
+    if (is_folder) {
+      if (!collect_tree_below(entry_path, key + "/", false, listing)) return false;
+      continue;
+    }
     if (!listing.try_emplace(std::move(key), PreparedFileStamp{attrs->size, attrs->last_write, attrs->creation})
              .second) {
       return false;
@@ -188,6 +188,21 @@ bool collect_prepared_tree(const fs::path& top, const fs::path& folder, Prepared
   }
   if (ec) return false;
   return true;
+}
+
+}  // namespace
+
+bool collect_prepared_tree(const fs::path& top, const fs::path& folder, PreparedTreeListing& listing) {
+  const bool at_top = platform::same_path(top, folder);
+  std::string prefix;
+  if (!at_top) {
+    prefix = ascii_lower(utf8_lossy(folder.lexically_relative(top).generic_string()));
+    for (char& c : prefix) {
+      if (c == '\\') c = '/';
+    }
+    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+  }
+  return collect_tree_below(folder, prefix, at_top, listing);
 }
 
 bool verify_prepared_resources(const fs::path& channel_folder, bool full) {

@@ -47,7 +47,7 @@ void purge_folder(const fs::path& folder, const std::function<bool(std::string_v
   std::vector<fs::path> victims;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string& name = it->path().filename().native();
+    const std::string name = it->path().filename().native();
     if (!is_valid_utf8(name) || !matches(name)) continue;
     std::error_code type_ec;
     const auto status = it->symlink_status(type_ec);

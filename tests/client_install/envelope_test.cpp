@@ -146,6 +146,41 @@ TEST(SignedEnvelopeTest, JsonFaultsCarryTheReaderPosition) {
   EXPECT_NE(not_json.error().find(" at line 1 column "), std::string::npos) << not_json.error();
 }
 
+TEST(SignedEnvelopeTest, DecoderTextsUnderTheManifestLabel) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: decodes to `decoded`
+    std::string decoded = {};
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"QQ==", "", "A"},
+      {"QUI=", "", "AB"},
+      {"QUJD", "", "ABC"},
+      {"QUJDRA", "Манифест: Invalid padding"},
+      {"QUJDRA=", "Манифест: Invalid padding"},
+      {"QUJDREU", "Манифест: Invalid padding"},
+      {"QUJDR", "Манифест: Invalid input length: 5"},
+      {"QR==", "Манифест: Invalid last symbol 82, offset 1."},
+      {"QUJ=", "Манифест: Invalid last symbol 74, offset 2."},
+      {"QQ=A", "Манифест: Invalid symbol 61, offset 2."},
+      {"=QQQ", "Манифест: Invalid symbol 61, offset 0."},
+      {"QQ== ", "Манифест: Invalid symbol 61, offset 2."},
+      {"-_==", "Манифест: Invalid symbol 45, offset 0."},
+      {"QU I", "Манифест: Invalid symbol 32, offset 2."},
+  };
+  for (const auto& c : cases) {
+    const auto r = decode_envelope_field(nlohmann::json{{"manifest", c.text}}, "manifest");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_EQ(*r, c.decoded) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+}
+
 TEST(SignedEnvelopeTest, DecodeFieldIgnoresOtherMembers) {
   nlohmann::json envelope = {{"manifest", base64_encode("abc")}, {"x", 1}};
   const auto r = decode_envelope_field(envelope, "manifest");

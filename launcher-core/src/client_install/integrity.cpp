@@ -154,39 +154,33 @@ namespace {
 // One folder of the listing; `prefix` is the folder's key below the top ("" at the top, else ending
 // in "/"), so no key is derived from a whole path again.
 bool collect_tree_below(const fs::path& folder, const std::string& prefix, bool at_top, PreparedTreeListing& listing) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    const fs::path& entry_path = it->path();
-    const auto attrs = platform::file_attributes_no_follow(entry_path);
-    if (!attrs || attrs->kind == platform::EntryKind::Missing) return false;
-    if (attrs->kind == platform::EntryKind::Link) {
+  const auto entries = platform::list_folder_no_follow(folder);
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    const auto& attrs = entry.attributes;
+    if (attrs.kind == platform::EntryKind::Missing) return false;
+    if (attrs.kind == platform::EntryKind::Link) {
       // The refusal is formed for the record of what failed; the check itself answers only false.
-      (void)storage::link_refusal_text(entry_path);
+      (void)storage::link_refusal_text(folder / entry.name);
       return false;
     }
-    const bool is_folder = attrs->kind == platform::EntryKind::Folder;
-    const fs::path name = entry_path.filename();
-    if (at_top && (name.native() == kIntegrityRecordName || name.native() == kClientDataCacheName)) {
+    const bool is_folder = attrs.kind == platform::EntryKind::Folder;
+    if (at_top && (entry.name == kIntegrityRecordName || entry.name == kClientDataCacheName)) {
       if (is_folder) return false;
       continue;
     }
-    std::string key = prefix + ascii_lower(utf8_lossy(name.native()));
+    std::string key = prefix + ascii_lower(utf8_lossy(entry.name));
     for (char& c : key) {
       if (c == '\\') c = '/';
     }
     if (is_folder) {
-      if (!collect_tree_below(entry_path, key + "/", false, listing)) return false;
+      if (!collect_tree_below(folder / entry.name, key + "/", false, listing)) return false;
       continue;
     }
-    if (!listing.try_emplace(std::move(key), PreparedFileStamp{attrs->size, attrs->last_write, attrs->creation})
-             .second) {
+    if (!listing.try_emplace(std::move(key), PreparedFileStamp{attrs.size, attrs.last_write, attrs.creation}).second) {
       return false;
     }
   }
-  if (ec) return false;
   return true;
 }
 

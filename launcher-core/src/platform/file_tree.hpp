@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "util/result.hpp"
@@ -24,6 +26,15 @@ struct FileAttributes {
 
 // A missing path (the not-found class of failures) gives kind Missing; other failures are errors.
 Result<FileAttributes> file_attributes_no_follow(const fs::path& path);
+
+struct FolderEntry {
+  std::string name;  // the file system's bytes
+  FileAttributes attributes;
+};
+// The entries of a folder ("." and ".." left out) in the order the file system returns them, each with
+// its own attributes read without following links. Any failure, of the listing or of one entry, is the
+// result.
+Result<std::vector<FolderEntry>> list_folder_no_follow(const fs::path& folder);
 
 // Removes the path and, for a folder, everything below it. It never enters or follows a link: a link
 // anywhere in the tree (the path itself included) is removed as the link, and what it points to is left

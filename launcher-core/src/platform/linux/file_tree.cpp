@@ -25,6 +25,8 @@ EntryKind kind_of(mode_t mode) {
   return EntryKind::Other;
 }
 
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+
 std::int64_t nanos(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + static_cast<std::int64_t>(t.tv_nsec);
 }
@@ -78,13 +80,51 @@ void remove_contents(int dir_fd, std::string& first_error) {
 
 }  // namespace
 
+static FileAttributes attributes_of(const struct statx& sx);
+
 Result<FileAttributes> file_attributes_no_follow(const fs::path& path) {
   struct statx sx {};
-  const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) {
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0) {
     if (is_not_found(errno)) return FileAttributes{};
     return fail(last_os_error_text());
   }
+  return attributes_of(sx);
+}
+
+Result<std::vector<FolderEntry>> list_folder_no_follow(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const std::string error = last_os_error_text();
+    ::close(fd);
+    return fail(error);
+  }
+  std::vector<FolderEntry> out;
+  std::string error;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) error = last_os_error_text();
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    // Relative to the open folder: no walk of the whole path per entry, and no link on the way.
+    struct statx sx {};
+    if (::statx(::dirfd(dir), entry->d_name, AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0) {
+      error = last_os_error_text();
+      break;
+    }
+    out.push_back({std::string(name), attributes_of(sx)});
+  }
+  ::closedir(dir);
+  if (!error.empty()) return fail(std::move(error));
+  return out;
+}
+
+static FileAttributes attributes_of(const struct statx& sx) {
   FileAttributes out;
   out.kind = kind_of(sx.stx_mode);
   out.size = sx.stx_size;
@@ -119,7 +159,9 @@ Result<void> create_hard_link(const fs::path& existing, const fs::path& link) {
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a named pipe placed where a file is expected must not hang the caller (its
+  // size, 0, then fails the check). Reads of regular files are unaffected.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(last_os_error_text());
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return ReadOnlyFile(fd);

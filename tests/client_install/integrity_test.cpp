@@ -1,6 +1,8 @@
 // File checks, integrity records, the prepared listing and the light reuse of the last good check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 
 #include "client_install/integrity.hpp"
 #include "support/release_fixtures.hpp"
@@ -34,6 +36,12 @@ TEST(FileMatchesEntryTest, SizeFirstThenDigest) {
   write_text(dir / "empty", "");
   EXPECT_TRUE(file_matches_entry(dir / "empty", {"empty", sha256_hex(""), 0}));
   EXPECT_EQ(digest_hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(FileMatchesEntryTest, ANamedPipeIsRefusedWithoutWaiting) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(file_matches_entry(dir / "pipe", {"pipe", sha256_hex("x"), 1}));
 }
 
 std::string record_of(const std::vector<nlohmann::json>& elements) {

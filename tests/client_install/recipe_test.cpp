@@ -83,6 +83,15 @@ TEST_F(RecipeFileTest, WrittenWithTheCanonicalFolderAndMatched) {
   EXPECT_EQ(read_recipe_line(folder()), std::nullopt);
 }
 
+TEST_F(RecipeFileTest, ALeftoverTemporarySharedWithAnotherFileIsReplacedNotWritten) {
+  // Names in prepared/ may share their data with another channel; the writer must not write through.
+  write_text(dir_ / "other-channel-file", "precious");
+  fs::create_hard_link(dir_ / "other-channel-file", folder() / "prepared/.quillbrook-recipe-26.tmp");
+  EXPECT_EQ(write_recipe_file(folder(), recipe_), std::nullopt);
+  EXPECT_EQ(read_text(dir_ / "other-channel-file"), "precious");
+  EXPECT_TRUE(recipe_file_matches(folder(), recipe_));
+}
+
 TEST_F(RecipeFileTest, ACopiedTreeNoLongerMatches) {
   ASSERT_EQ(write_recipe_file(folder(), recipe_), std::nullopt);
   const fs::path copy = dir_ / "elsewhere/runtime/client/test-channel";

@@ -58,7 +58,11 @@ TEST(IntegrityRecordTest, ElementLimitsAndSkippedCache) {
   EXPECT_FALSE(parse_integrity_record(R"([])"));
 
   std::vector<nlohmann::json> many;
-  for (int i = 0; i < 100000; ++i) many.push_back(element("f" + std::to_string(i)));
+  for (int i = 0; i < 100000; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    many.push_back(element(std::move(name)));
+  }
   const auto full = parse_integrity_record(record_of(many));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->size(), 100000u);

@@ -3,6 +3,7 @@
 
 #include "client_install/integrity.hpp"
 #include "client_install/recipe.hpp"
+#include "client_install/release_source.hpp"
 #include "support/release_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha.hpp"

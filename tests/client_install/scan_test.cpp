@@ -129,7 +129,9 @@ TEST_F(QuarantineTest, LinksFailBeforeAnythingMoves) {
     const auto r = quarantine_foreign_programs(folder(), manifest_.entries());
     ASSERT_FALSE(r) << link;
     EXPECT_EQ(r.error(), "папка или файл является ссылкой: " + link.string());
-    if (link.filename() != "quarantine") EXPECT_TRUE(fs::exists(folder() / "support/foreign.exe")) << link;
+    if (link.filename() != "quarantine") {
+      EXPECT_TRUE(fs::exists(folder() / "support/foreign.exe")) << link;
+    }
     fs::remove(link);
     if (existed) fs::rename(saved, link);
   }

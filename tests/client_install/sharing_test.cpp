@@ -184,7 +184,9 @@ TEST_F(SharingTest, ClientBinariesComeFromAnotherChannel) {
   for (const auto& entry : entries) {
     const bool shared = entry.path.starts_with("client/");
     EXPECT_EQ(link_client_file_from_other_channel(pub, entry), shared) << entry.path;
-    if (shared) EXPECT_TRUE(same_file(pub / entry.path, folder(ReleaseChannel::Dev) / entry.path)) << entry.path;
+    if (shared) {
+      EXPECT_TRUE(same_file(pub / entry.path, folder(ReleaseChannel::Dev) / entry.path)) << entry.path;
+    }
   }
   EXPECT_FALSE(fs::exists(pub / "support/quillbrook-prepare.exe"));
   for (const auto& e : fs::directory_iterator(pub / "client")) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_install/release_source.hpp"
 #include "util/hex.hpp"
 
 namespace qb::client_install {

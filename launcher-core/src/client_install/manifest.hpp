@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "client_install/release_source.hpp"
+#include "client_install/public_key.hpp"
 #include "util/result.hpp"
 
 namespace qb::client_install {

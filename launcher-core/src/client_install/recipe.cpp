@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client_install/integrity.hpp"
+#include "client_install/release_source.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
 #include "storage/data_root.hpp"

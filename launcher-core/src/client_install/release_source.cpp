@@ -12,6 +12,7 @@
 #include "account/base_url.hpp"
 #include "qb/build_config.hpp"
 #include "util/base64.hpp"
+#include "util/utf8.hpp"
 
 namespace qb::client_install {
 
@@ -145,14 +146,14 @@ Result<nlohmann::json> parse_json_document(std::string_view bytes) {
       if (comma != std::string_view::npos && colon != std::string_view::npos && comma < colon) {
         const std::size_t line = parse_count(rest.substr(0, comma));
         const std::size_t column = parse_count(rest.substr(comma + 9, colon - comma - 9));
-        return fail(fmt::format("{} at line {} column {}", rest.substr(colon + 2), line, column));
+        return fail(fmt::format("{} at line {} column {}", utf8_lossy(rest.substr(colon + 2)), line, column));
       }
     }
     if (what.starts_with("parse error: ")) what.remove_prefix(13);
-    return fail(std::string(what) + position_suffix(bytes, e.byte));
+    return fail(utf8_lossy(what) + position_suffix(bytes, e.byte));
   } catch (const nlohmann::json::exception& e) {
     // A number beyond the range of a double: the reader reports no position of its own.
-    return fail(std::string(strip_exception_id(e.what())) + position_suffix(bytes, bytes.size()));
+    return fail(utf8_lossy(strip_exception_id(e.what())) + position_suffix(bytes, bytes.size()));
   }
 }
 

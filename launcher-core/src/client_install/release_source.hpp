@@ -9,12 +9,11 @@
 #include <boost/url/url.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "client_install/public_key.hpp"
 #include "storage/data_root.hpp"
 #include "util/result.hpp"
 
 namespace qb::client_install {
-
-using PublicKey = std::array<unsigned char, 32>;
 
 struct ReleaseSource {
   boost::urls::url base_url;  // absolute, its path ends in "/"

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cassert>
+#include <utility>
 #include <vector>
 
 namespace qb::graphics {
@@ -223,7 +224,15 @@ FrameSurface::FrameSurface(int width, int height)
       height_(height),
       stride_(cairo_image_surface_get_stride(surface_)) {}
 
-FrameSurface::~FrameSurface() { cairo_surface_destroy(surface_); }
+FrameSurface::FrameSurface(FrameSurface&& other) noexcept
+    : surface_(std::exchange(other.surface_, nullptr)),
+      width_(other.width_),
+      height_(other.height_),
+      stride_(other.stride_) {}
+
+FrameSurface::~FrameSurface() {
+  if (surface_) cairo_surface_destroy(surface_);
+}
 
 const std::uint8_t* FrameSurface::data() const { return cairo_image_surface_get_data(surface_); }
 

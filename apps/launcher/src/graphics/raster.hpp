@@ -23,6 +23,8 @@ class FrameSurface {
  public:
   FrameSurface(int width, int height);
   ~FrameSurface();
+  FrameSurface(FrameSurface&& other) noexcept;
+  FrameSurface& operator=(FrameSurface&&) = delete;
   FrameSurface(const FrameSurface&) = delete;
   FrameSurface& operator=(const FrameSurface&) = delete;
 

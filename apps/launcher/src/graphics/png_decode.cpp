@@ -52,6 +52,9 @@ Result<DecodedImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool s
       rc != 0) {
     return fail(decoder_text(rc));
   }
+  // The decoder stops as soon as it has every row, before the checksums at the end of the image data
+  // and the chunks after it; reading on to the end is what tells damaged or cut-off files apart.
+  if (int rc = spng_decode_chunks(ctx.get()); rc != 0) return fail(decoder_text(rc));
   return image;
 }
 

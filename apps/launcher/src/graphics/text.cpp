@@ -6,15 +6,17 @@
 
 namespace qb::graphics {
 
-bool operator==(const TextLayoutKey& a, const TextLayoutKey& b) {
+bool TextLayoutKeyEqual::operator()(const TextLayoutKeyView& a, const TextLayoutKeyView& b) const {
   auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
   if (a.text != b.text || bits(a.font_size) != bits(b.font_size)) return false;
   if (a.line_width.has_value() != b.line_width.has_value()) return false;
   return !a.line_width || bits(*a.line_width) == bits(*b.line_width);
 }
 
-std::size_t TextLayoutKeyHash::operator()(const TextLayoutKey& key) const {
-  std::size_t h = std::hash<std::string>{}(key.text);
+bool operator==(const TextLayoutKey& a, const TextLayoutKey& b) { return TextLayoutKeyEqual{}(a, b); }
+
+std::size_t TextLayoutKeyHash::operator()(const TextLayoutKeyView& key) const {
+  std::size_t h = std::hash<std::string_view>{}(key.text);
   auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
   mix(std::bit_cast<std::uint32_t>(key.font_size));
   mix(key.line_width ? (std::uint64_t{1} << 32) | std::bit_cast<std::uint32_t>(*key.line_width) : 0);
@@ -23,17 +25,18 @@ std::size_t TextLayoutKeyHash::operator()(const TextLayoutKey& key) const {
 
 std::shared_ptr<const TextLayout> TextLayoutCache::get(TextEngine& engine, std::string_view text,
                                                        float font_size, std::optional<float> line_width) {
-  TextLayoutKey key{std::string(text), font_size, line_width};
-  if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+  if (auto it = entries_.find(TextLayoutKeyView{text, font_size, line_width}); it != entries_.end()) {
+    return it->second;
+  }
   if (entries_.size() >= kCapacity) entries_.clear();
   auto layout = std::make_shared<const TextLayout>(engine.layout_text(text, font_size, line_width));
-  entries_.emplace(std::move(key), layout);
+  entries_.emplace(TextLayoutKey{std::string(text), font_size, line_width}, layout);
   return layout;
 }
 
 bool TextLayoutCache::contains(std::string_view text, float font_size,
                                std::optional<float> line_width) const {
-  return entries_.contains(TextLayoutKey{std::string(text), font_size, line_width});
+  return entries_.contains(TextLayoutKeyView{text, font_size, line_width});
 }
 
 void push_glyph_runs(DrawList& list, const TextLayout& layout, float x, float y, Color color,

@@ -68,8 +68,26 @@ struct TextLayoutKey {
   friend bool operator==(const TextLayoutKey& a, const TextLayoutKey& b);
 };
 
+// A key to look up without copying the text.
+struct TextLayoutKeyView {
+  std::string_view text;
+  float font_size = 0.0f;
+  std::optional<float> line_width;
+
+  TextLayoutKeyView(std::string_view t, float size, std::optional<float> width)
+      : text(t), font_size(size), line_width(width) {}
+  TextLayoutKeyView(const TextLayoutKey& key)  // NOLINT: implicit on purpose
+      : text(key.text), font_size(key.font_size), line_width(key.line_width) {}
+};
+
 struct TextLayoutKeyHash {
-  std::size_t operator()(const TextLayoutKey& key) const;
+  using is_transparent = void;
+  std::size_t operator()(const TextLayoutKeyView& key) const;
+};
+
+struct TextLayoutKeyEqual {
+  using is_transparent = void;
+  bool operator()(const TextLayoutKeyView& a, const TextLayoutKeyView& b) const;
 };
 
 // Laid-out texts between frames. At most 128 entries: a key that is not held, asked for while 128 or
@@ -87,7 +105,8 @@ class TextLayoutCache {
   void clear() { entries_.clear(); }
 
  private:
-  std::unordered_map<TextLayoutKey, std::shared_ptr<const TextLayout>, TextLayoutKeyHash> entries_;
+  std::unordered_map<TextLayoutKey, std::shared_ptr<const TextLayout>, TextLayoutKeyHash, TextLayoutKeyEqual>
+      entries_;
 };
 
 // One GlyphRun per run of the layout, line after line, so that the first line's baseline lies at y.

@@ -172,6 +172,26 @@ TEST(Raster, TranslucentImagesAndOpacity) {
   EXPECT_NEAR(at(s, 1, 1).r, (255 + kBgRed) / 2, 2);  // half opacity
 }
 
+TEST(Pixmap, TakesOnlySizesTheRasteriserCanHoldWithExactlyTheirPixels) {
+  // The rasteriser's images go up to 32767 pixels a side, within the 16-bit sizes of a pixel map.
+  EXPECT_TRUE(Pixmap::from_rgba(32767, 1, std::vector<std::uint8_t>(32767 * 4)));
+  EXPECT_EQ(Pixmap::from_rgba(32768, 1, std::vector<std::uint8_t>(32768 * 4)).error(), "Недопустимый размер PNG");
+  EXPECT_EQ(Pixmap::from_rgba(65536, 1, std::vector<std::uint8_t>(65536 * 4)).error(), "Недопустимый размер PNG");
+  EXPECT_EQ(Pixmap::from_rgba(2, 2, std::vector<std::uint8_t>(15)).error(), "Недопустимый размер PNG");
+  EXPECT_EQ(Pixmap::from_rgba(0, 0, {}).error(), "Недопустимый размер PNG");
+}
+
+TEST(Pixmap, StraightAlphaIsBlendedOverTheFrame) {
+  // Red at alpha 128 over the background: about half of each.
+  const std::vector<std::uint8_t> rgba = {255, 0, 0, 128};
+  DrawList list;
+  list.push(Fill{Rect{0, 0, 1, 1}, ImageBrush{*Pixmap::from_rgba(1, 1, rgba), 1.0f, ImageQuality::Nearest}, {}});
+  const Bgra p = at(render(list, 1, 1), 0, 0);
+  EXPECT_NEAR(p.r, (255 * 128 + 0x0B * 127) / 255, 1);
+  EXPECT_NEAR(p.g, (0x11 * 127) / 255, 1);
+  EXPECT_NEAR(p.b, (0x1A * 127) / 255, 1);
+}
+
 TEST(Raster, ClipsStopPaintingOutsideThemAndNest) {
   DrawList list;
   list.push(PushClip{Rect{5, 5, 15, 15}, {}});

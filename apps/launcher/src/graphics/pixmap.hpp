@@ -13,8 +13,9 @@ namespace qb::graphics {
 
 class Pixmap {
  public:
-  // From 8-bit straight-alpha RGBA rows, top to bottom. Width and height are 16-bit values and the
-  // bytes must hold exactly width × height pixels; otherwise "Недопустимый размер PNG".
+  // From 8-bit straight-alpha RGBA rows, top to bottom. Width and height are 16-bit values (and at
+  // most 32767, the largest image side of the rasteriser) and the bytes must hold exactly
+  // width × height pixels; otherwise "Недопустимый размер PNG".
   static Result<std::shared_ptr<const Pixmap>> from_rgba(std::uint32_t width, std::uint32_t height,
                                                         std::span<const std::uint8_t> rgba);
 

@@ -78,7 +78,9 @@ void build_frame(Canvas& c, const EmbeddedImages& images) {
   const IconKind tab_icons[] = {IconKind::House, IconKind::Globe, IconKind::Person, IconKind::Sliders};
   for (int i = 0; i < 4; ++i) {
     const Rect r{260.0 + i * 128, 18, 378.0 + i * 128, 56};
-    if (i == 0) push_gradient_fill(c, RoundedRect::uniform(r, 19), r.x0, r.y0, r.x1, r.y1, kAccent, rgb8(0xB9, 0xA8, 0xF5));
+    if (i == 0) {
+      push_gradient_fill(c, RoundedRect::uniform(r, 19), r.x0, r.y0, r.x1, r.y1, kAccent, rgb8(0xB9, 0xA8, 0xF5));
+    }
     push_shape_stroke(c, RoundedRect::uniform(r, 19), 1, kLine);
     draw_icon(c, tab_icons[i], r.x0 + 22, 37, i == 0 ? rgb8(0x0B, 0x11, 0x1A) : kSecondary);
     draw_text(c, tabs[i], static_cast<float>(r.x0 + 40), 42, 15, i == 0 ? rgb8(0x0B, 0x11, 0x1A) : kSecondary);
@@ -138,7 +140,10 @@ void build_frame(Canvas& c, const EmbeddedImages& images) {
   c.draw_list.push(PushClip{rounded_rect_path(play), c.transform()});
   push_gradient_fill(c, play, w - 236, h - 88, w - 40, h - 28, kAccent, rgb8(0x9C, 0x86, 0xF2));
   c.draw_list.push(Fill{Rect{w - 236, h - 88, w - 140, h - 28},
-                        LinearGradient{{w - 236, 0}, {w - 140, 0}, {rgb8(0xFF, 0xFF, 0xFF, 0.0f), rgb8(0xFF, 0xFF, 0xFF, 0.25f), rgb8(0xFF, 0xFF, 0xFF, 0.0f)}},
+                        LinearGradient{{w - 236, 0},
+                                       {w - 140, 0},
+                                       {rgb8(0xFF, 0xFF, 0xFF, 0.0f), rgb8(0xFF, 0xFF, 0xFF, 0.25f),
+                                        rgb8(0xFF, 0xFF, 0xFF, 0.0f)}},
                         c.transform()});
   draw_icon(c, IconKind::Play, w - 196, h - 58, rgb8(0x0B, 0x11, 0x1A));
   draw_text(c, "Играть", static_cast<float>(w - 172), static_cast<float>(h - 52), 20, rgb8(0x0B, 0x11, 0x1A));

@@ -1,5 +1,6 @@
 // Draw lists executed into small frames and probed pixel by pixel.
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,25 @@ TEST(Raster, ARoundedRectangleWithZeroRadiiStrokesSquareCorners) {
   EXPECT_EQ(at(s, 24, 4).r, kBgRed);
   EXPECT_EQ(at(s, 10, 3).r, 255);  // sides are drawn by both
   EXPECT_EQ(at(s, 30, 3).r, 255);
+}
+
+TEST(Raster, QuadraticSegmentsDrawAsTheirCubicEquivalents) {
+  // The quadratic from (2, 18) over (10, -6) to (18, 18) is the cubic with controls two thirds of
+  // the way to (10, -6).
+  BezPath quad;
+  quad.move_to({2, 18});
+  quad.quad_to({10, -6}, {18, 18});
+  quad.close_path();
+  BezPath cubic;
+  cubic.move_to({2, 18});
+  cubic.curve_to({2 + 16.0 / 3, 2}, {18 - 16.0 / 3, 2}, {18, 18});
+  cubic.close_path();
+  DrawList a, b;
+  a.push(Fill{quad, SolidBrush{kWhite}, {}});
+  b.push(Fill{cubic, SolidBrush{kWhite}, {}});
+  const FrameSurface sa = render(a, 20, 20), sb = render(b, 20, 20);
+  EXPECT_EQ(std::memcmp(sa.data(), sb.data(), 20 * 20 * 4), 0);
+  EXPECT_EQ(at(sa, 10, 10).r, 255);
 }
 
 TEST(Raster, LinearGradientEndColoursPadAndEvenStops) {

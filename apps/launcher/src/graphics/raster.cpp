@@ -36,8 +36,11 @@ void add_path(cairo_t* cr, const BezPath& path) {
         break;
       case PathVerb::QuadTo: {
         // The same curve as a cubic: controls two thirds of the way towards the quadratic control.
-        const Point c1{current.x + 2.0 / 3.0 * (p[0].x - current.x), current.y + 2.0 / 3.0 * (p[0].y - current.y)};
-        const Point c2{p[1].x + 2.0 / 3.0 * (p[0].x - p[1].x), p[1].y + 2.0 / 3.0 * (p[0].y - p[1].y)};
+        auto toward = [&](Point from) {
+          return Point{from.x + 2.0 / 3.0 * (p[0].x - from.x), from.y + 2.0 / 3.0 * (p[0].y - from.y)};
+        };
+        const Point c1 = toward(current);
+        const Point c2 = toward(p[1]);
         cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p[1].x, p[1].y);
         current = p[1];
         break;

@@ -17,7 +17,9 @@ bool operator==(const TextLayoutKey& a, const TextLayoutKey& b) { return TextLay
 
 std::size_t TextLayoutKeyHash::operator()(const TextLayoutKeyView& key) const {
   std::size_t h = std::hash<std::string_view>{}(key.text);
-  auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  auto mix = [&h](std::uint64_t v) {
+    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  };
   mix(std::bit_cast<std::uint32_t>(key.font_size));
   mix(key.line_width ? (std::uint64_t{1} << 32) | std::bit_cast<std::uint32_t>(*key.line_width) : 0);
   return h;

@@ -35,8 +35,12 @@ struct Fd {
 }  // namespace
 
 Result<EntryKind> entry_kind_no_follow(const fs::path& path) {
+  // "link/" names the same entry as "link", but lstat follows a link when a separator ends the path;
+  // without the trailing separators the link itself is examined.
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::lstat(text.c_str(), &st) != 0) {
     if (is_not_found(errno)) return EntryKind::Missing;
     return fail(last_os_error_text());
   }

@@ -5,7 +5,7 @@
 // Behaviour chosen through the environment (names outside the launcher's own prefixes):
 //   PREPARE_STANDIN_MODE   unset or "ok"; "fail" (exit 1 after PREPARE_STANDIN_LAST_LINE on standard
 //                          error, default "сбой подготовки"); "mismatch" (one file differs from the
-//                          record, exit 0); "non-utf8" (prints a line that is not UTF-8); "hang" (prints
+//                          record, exit 0); "non-utf8" (prints a line that is not UTF-8, then waits until killed); "hang" (prints
 //                          a progress line and waits until killed); "bom" (the first line starts with
 //                          U+FEFF)
 //   PREPARE_STANDIN_RECORD a file that receives what the program was given: arguments and folder
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         nlohmann::json given;
         given["arguments"] = std::vector<std::string>(argv + 1, argv + argc);
         given["working_folder"] = fs::current_path().string();
+        given["pid"] = static_cast<long>(::getpid());
         given["stdin_is_null"] = [] {
             char c;
             return ::read(0, &c, 1) == 0;
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
 
     say(std::string(mode == "bom" ? "\xEF\xBB\xBF" : "") + "Загрузка библиотек Minecraft 26.3");
     if (mode == "non-utf8") say("Загрузка \xff\xfe битой строки");
-    if (mode == "hang") {
+    // After a broken line the launcher must end the program itself: it waits here until killed.
+    if (mode == "hang" || mode == "non-utf8") {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     std::cerr << "журнал: экспорт данных клиента\n" << std::flush;

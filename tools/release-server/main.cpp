@@ -13,6 +13,7 @@
 // run time. For each request the first rule that matches and still applies is used:
 //   "path": exact tree path (no leading "/"), "path_prefix": a prefix of it  (both absent: any path)
 //   "range": "any" (default), "none" (only requests without Range), "some" (only with Range)
+//   "range_is": only requests whose Range header is exactly this text
 //   "skip": matching answers let through untouched before the rule applies (default 0)
 //   "times": answers the rule applies to (default: every one)
 // and what it does to the answer:
@@ -58,6 +59,7 @@ struct Rule {
     std::optional<std::string> path;
     std::optional<std::string> path_prefix;
     std::string range = "any";
+    std::optional<std::string> range_is;
     long skip = 0;
     long times = -1;
     std::optional<int> status;
@@ -83,6 +85,7 @@ std::vector<Rule> parse_rules(const nlohmann::json& doc) {
         if (j.contains("path")) r.path = j["path"].get<std::string>();
         if (j.contains("path_prefix")) r.path_prefix = j["path_prefix"].get<std::string>();
         r.range = j.value("range", std::string("any"));
+        if (j.contains("range_is")) r.range_is = j["range_is"].get<std::string>();
         r.skip = j.value("skip", 0L);
         r.times = j.value("times", -1L);
         if (j.contains("status")) r.status = j["status"].get<int>();
@@ -109,7 +112,8 @@ struct Server {
     std::atomic<std::uint64_t> next_connection{1};
 
     // The rule for one answer, copied out under the lock; index -1 when none applies.
-    std::pair<int, Rule> pick(const std::string& path, bool has_range) {
+    std::pair<int, Rule> pick(const std::string& path, std::string_view range_header) {
+        const bool has_range = !range_header.empty();
         std::lock_guard lock(mutex);
         for (std::size_t i = 0; i < rules.size(); ++i) {
             Rule& r = rules[i];
@@ -117,6 +121,7 @@ struct Server {
             if (r.path_prefix && path.rfind(*r.path_prefix, 0) != 0) continue;
             if (r.range == "none" && has_range) continue;
             if (r.range == "some" && !has_range) continue;
+            if (r.range_is && *r.range_is != range_header) continue;
             ++r.seen;
             if (r.seen <= r.skip) continue;
             if (r.times >= 0 && r.applied >= r.times) continue;
@@ -243,7 +248,7 @@ asio::awaitable<bool> answer(Server& server, tcp::socket& socket, const http::re
                            {"range", has_range ? nlohmann::json(std::string(range_header)) : nlohmann::json()},
                            {"connection", connection}};
 
-    std::pair<int, Rule> picked = path ? server.pick(*path, has_range) : std::pair<int, Rule>{-1, Rule{}};
+    std::pair<int, Rule> picked = path ? server.pick(*path, range_header) : std::pair<int, Rule>{-1, Rule{}};
     const int rule_index = picked.first;
     const Rule& rule = picked.second;
     line["fault"] = rule_index;

@@ -3,11 +3,13 @@
 // and builds prepared/26.3 with its .quillbrook-integrity.json. Exit code 0 means success.
 //
 // Behaviour chosen through the environment (names outside the launcher's own prefixes):
-//   PREPARE_STANDIN_MODE   unset or "ok"; "fail" (exit 1 after PREPARE_STANDIN_LAST_LINE on standard
-//                          error, default "сбой подготовки"); "mismatch" (one file differs from the
-//                          record, exit 0); "non-utf8" (prints a line that is not UTF-8, then waits until killed); "hang" (prints
-//                          a progress line and waits until killed); "bom" (the first line starts with
-//                          U+FEFF)
+//   PREPARE_STANDIN_MODE   unset or "ok";
+//                          "fail": exit 1 after printing PREPARE_STANDIN_LAST_LINE (default
+//                                  "сбой подготовки") as the last line;
+//                          "mismatch": one file differs from the record, exit 0;
+//                          "non-utf8": prints a line that is not UTF-8, then waits until killed;
+//                          "hang": prints a progress line and waits until killed;
+//                          "bom": the first line starts with U+FEFF
 //   PREPARE_STANDIN_RECORD a file that receives what the program was given: arguments and folder
 //   PREPARE_STANDIN_SEED   mixed into the produced files, so two preparations can differ
 #include <unistd.h>
@@ -98,7 +100,9 @@ int main(int argc, char** argv) {
                         {"size", files[i].bytes.size()}});
     }
     if (mode == "fail") {
-        std::cerr << env("PREPARE_STANDIN_LAST_LINE", "сбой подготовки") << "\n" << std::flush;
+        // On standard output, so it is the log's last line: the launcher copies these lines in order,
+        // after whatever went straight into the log through standard error.
+        say(env("PREPARE_STANDIN_LAST_LINE", "сбой подготовки"));
         return 1;
     }
     if (!write_bytes(prepared / ".quillbrook-integrity.json", nlohmann::json{{"files", list}}.dump())) {

@@ -1,6 +1,7 @@
 #include "client_install/download_temp_names.hpp"
 
 #include <cstdint>
+#include "util/decimal.hpp"
 
 namespace qb::client_install {
 
@@ -17,14 +18,8 @@ bool parse_download_temp_name(std::string_view expected, std::string_view name) 
   const auto pos = name.rfind(kMarker);
   if (pos == std::string_view::npos || pos != expected.size() || !name.starts_with(expected)) return false;
   const std::string_view digits = name.substr(pos + kMarker.size());
-  if (digits.empty()) return false;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 4294967295ULL) return false;
-  }
-  return value >= 1;
+  const auto value = parse_decimal_digits(digits, 4294967295ULL);
+  return value && *value >= 1;
 }
 
 }  // namespace qb::client_install

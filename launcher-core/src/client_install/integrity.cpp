@@ -51,17 +51,6 @@ bool forces_rehash(std::string_view key) {
   return ascii_iequals(ext, "jar") || ascii_iequals(ext, "class");
 }
 
-// Every ancestor of the path up to the root, the path itself first.
-bool no_link_on_the_way(const fs::path& path) {
-  fs::path current = path;
-  for (;;) {
-    if (!storage::ensure_not_link(current)) return false;
-    fs::path parent = current.parent_path();
-    if (parent.empty() || parent == current) return true;
-    current = std::move(parent);
-  }
-}
-
 }  // namespace
 
 std::string digest_hex(const Sha256Digest& digest) {
@@ -143,7 +132,7 @@ std::optional<IntegrityRecord> parse_integrity_record(std::string_view bytes) {
 
 std::optional<IntegrityRecord> read_integrity_record(const fs::path& prepared_folder) {
   const fs::path record_path = prepared_folder / kIntegrityRecordName;
-  if (!no_link_on_the_way(record_path)) return std::nullopt;
+  if (!storage::no_link_on_the_way(record_path)) return std::nullopt;
   auto bytes = platform::read_file(record_path);
   if (!bytes) return std::nullopt;
   return parse_integrity_record(*bytes);

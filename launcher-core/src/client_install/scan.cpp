@@ -15,6 +15,7 @@
 #include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
 #include "util/error.hpp"
+#include "util/decimal.hpp"
 #include "util/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
@@ -26,21 +27,10 @@ namespace {
 constexpr std::string_view kPartPrefix = ".quillbrook-part-";
 constexpr std::string_view kDownloadPrefix = ".quillbrook-download-";
 
-// The folder and every ancestor up to the root pass the link refusal (missing ones pass).
-bool no_link_on_the_way(const fs::path& path) {
-  fs::path current = path;
-  for (;;) {
-    if (!storage::ensure_not_link(current)) return false;
-    fs::path parent = current.parent_path();
-    if (parent.empty() || parent == current) return true;
-    current = std::move(parent);
-  }
-}
-
 // The skeleton every purge shares: links refused on the way, then each plain file whose valid UTF-8
 // name the predicate accepts is removed; every failure only skips.
 void purge_folder(const fs::path& folder, const std::function<bool(std::string_view)>& matches) {
-  if (!no_link_on_the_way(folder)) return;
+  if (!storage::no_link_on_the_way(folder)) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -222,14 +212,8 @@ void remove_stale_pid_temp_files(const fs::path& folder, std::string_view prefix
   purge_folder(folder, [&](std::string_view name) {
     if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() < prefix.size() + 4) return false;
     const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (digits.empty()) return false;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > 4294967295ULL) return false;
-    }
-    return value != 0 && value != own;
+    const auto value = parse_decimal_digits(digits, 4294967295ULL);
+    return value && *value != 0 && *value != own;
   });
 }
 

@@ -1,5 +1,7 @@
 #include "storage/settings.hpp"
 
+#include "util/decimal.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -36,16 +38,9 @@ std::optional<std::uint64_t> total_physical_memory() {
 }  // namespace
 
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
+  // The settings file has always taken a leading plus sign, as an unsigned number's text may carry.
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_decimal_digits(text, max);
 }
 
 fs::path settings_path(const fs::path& root) { return root / kSettingsRelativePath; }

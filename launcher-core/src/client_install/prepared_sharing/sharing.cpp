@@ -49,16 +49,6 @@ bool plain_on_the_way(const fs::path& path) {
   }
 }
 
-bool no_link_on_the_way(const fs::path& path) {
-  fs::path current = path;
-  for (;;) {
-    if (!storage::ensure_not_link(current)) return false;
-    fs::path parent = current.parent_path();
-    if (parent.empty() || parent == current) return true;
-    current = std::move(parent);
-  }
-}
-
 bool same_keys(const PreparedTreeListing& listing, const IntegrityRecord& record) {
   if (listing.size() != record.size()) return false;
   for (const auto& [key, entry] : record) {
@@ -209,7 +199,7 @@ bool link_client_file_from_other_channel(const fs::path& folder, const ClientFil
   for (const auto& other : channels->folders) {
     if (platform::same_path(other.path, folder)) continue;
     const fs::path source = other.path / rel;
-    if (!no_link_on_the_way(source)) continue;
+    if (!storage::no_link_on_the_way(source)) continue;
     const auto attrs = platform::file_attributes_no_follow(source);
     if (!attrs || attrs->kind == platform::EntryKind::Missing || attrs->size != entry.size) continue;
     const fs::path temp = target.parent_path() / (".quillbrook-download-" + random_tag());

@@ -10,20 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix_kinds.hpp"
 #include "util/error.hpp"
 
 namespace qb::platform {
 
 namespace {
 
-bool is_not_found(int err) { return err == ENOENT || err == ENOTDIR; }
-
-EntryKind kind_of(mode_t mode) {
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  if (S_ISDIR(mode)) return EntryKind::Folder;
-  if (S_ISREG(mode)) return EntryKind::File;
-  return EntryKind::Other;
-}
+using linux_backend::is_not_found;
+using linux_backend::kind_of;
 
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/platform.hpp"
+#include "platform/linux/posix_kinds.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 
@@ -15,14 +16,8 @@ namespace qb::platform {
 
 namespace {
 
-bool is_not_found(int err) { return err == ENOENT || err == ENOTDIR; }
-
-EntryKind kind_of(mode_t mode) {
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  if (S_ISDIR(mode)) return EntryKind::Folder;
-  if (S_ISREG(mode)) return EntryKind::File;
-  return EntryKind::Other;
-}
+using linux_backend::is_not_found;
+using linux_backend::kind_of;
 
 // Closes the descriptor on every path out.
 struct Fd {

@@ -320,7 +320,8 @@ TEST_F(ProjectDnsTest, HttpClientReachesTheProjectHostThroughTheResolver) {
     auto response = co_await c.send(request);
     if (!response) co_return "error: " + response.error().message;
     auto text = co_await response->read_body(100);
-    co_return text ? *text : "error: " + text.error().message;
+    if (!text) co_return "error: " + text.error().message;
+    co_return *text;
   }(client, site.origin_for(host) + "/"));
   EXPECT_EQ(body, "site");
   EXPECT_EQ(site.requests().at(0).server_name, host);

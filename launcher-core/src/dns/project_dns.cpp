@@ -157,7 +157,8 @@ asio::awaitable<ResolveResult> lookup_project_host_system(ProjectDnsConfig confi
 }
 
 asio::awaitable<ResolveResult> resolve_project_host(ProjectDnsConfig config) {
-  const auto cache = config.cache ? config.cache : ProjectHostCache::process_wide();
+  auto cache = config.cache;
+  if (!cache) cache = ProjectHostCache::process_wide();
   // Held for the whole resolution: one resolution at a time, and a waiter reads what its
   // predecessor stored. Abandoning the task releases it and stores nothing.
   auto guard = co_await cache->lock().lock();

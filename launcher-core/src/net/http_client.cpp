@@ -274,14 +274,17 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   http::request<http::string_body> message;
   message.version(11);
   message.method_string(request.method);
-  const std::string target = url.encoded_target().empty() ? std::string("/") : std::string(url.encoded_target());
+  // (No conditional expressions building class temporaries in coroutines: g++ 12 miscompiles them.)
+  std::string target(url.encoded_target());
+  if (target.empty()) target = "/";
   message.target(target);
   message.set(http::field::host, url.encoded_host_and_port());
   for (const auto& header : request.headers) {
     // Only the name may appear in the text: the value can be a secret.
     if (!is_token(header.name) || !is_field_value(header.value)) {
-      co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare,
-                                           fmt::format("некорректный заголовок запроса {}", is_token(header.name) ? header.name : "")));
+      std::string text = "некорректный заголовок запроса";
+      if (is_token(header.name)) text += " " + header.name;
+      co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, std::move(text)));
     }
     if (ascii_iequals(header.name, "host") || ascii_iequals(header.name, "content-length") ||
         ascii_iequals(header.name, "transfer-encoding")) {
@@ -302,7 +305,8 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
     if (pinned != settings.pinned.end()) {
       addresses = pinned->addresses;
     } else {
-      const NameResolver resolver = settings.resolver ? settings.resolver : system_name_resolver();
+      NameResolver resolver = settings.resolver;
+      if (!resolver) resolver = system_name_resolver();
       ResolveResult found;
       if (connect_deadline) {
         asio::steady_timer timer(executor, connect_deadline->at);
@@ -317,8 +321,9 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
         found = co_await resolver(host);
       }
       if (!found) {
-        co_return std::unexpected(make_error(found.error().timed_out ? HttpFailure::timed_out : HttpFailure::failed,
-                                             HttpPhase::resolve,
+        HttpFailure failure = HttpFailure::failed;
+        if (found.error().timed_out) failure = HttpFailure::timed_out;
+        co_return std::unexpected(make_error(failure, HttpPhase::resolve,
                                              fmt::format("не удалось разрешить имя {}: {}", host, found.error().text)));
       }
       addresses = std::move(*found);

@@ -131,7 +131,8 @@ struct LoopbackServer::Impl {
     std::string reason = reply.reason;
     if (reason.empty()) {
       auto phrase = http::obsolete_reason(static_cast<http::status>(reply.status));
-      reason = phrase == "<unknown-status>" ? std::string("Status") : std::string(phrase.data(), phrase.size());
+      reason.assign(phrase.data(), phrase.size());
+      if (reason == "<unknown-status>") reason = "Status";
     }
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason);
     for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
@@ -184,7 +185,8 @@ struct LoopbackServer::Impl {
         std::lock_guard lock(mutex);
         current = handler;
       }
-      ScriptedReply reply = current ? current(record) : ScriptedReply::text(404, "not found");
+      ScriptedReply reply = ScriptedReply::text(404, "not found");
+      if (current) reply = current(record);
       note([&] { requests.push_back(record); });
       if (!co_await answer(stream, reply, message.keep_alive())) co_return;
     }
@@ -204,7 +206,9 @@ struct LoopbackServer::Impl {
     if (ec) co_return;
     beast::get_lowest_layer(stream).expires_never();
     const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
-    co_await serve(stream, sni ? sni : "");
+    std::string server_name;
+    if (sni) server_name = sni;
+    co_await serve(stream, std::move(server_name));
     // A close-delimited body ends with the TLS close alert, so the client can tell it from a cut.
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(use_tuple);

@@ -71,6 +71,10 @@ asio::awaitable<Result<net::HttpResponse>> send_accounts_request(PreparedAccount
   co_return std::move(*second);
 }
 
+asio::awaitable<Result<net::HttpResponse>> send_accounts_request(PreparedAccountsRequest prepared) {
+  return send_accounts_request(std::move(prepared), AccountsConfig{});
+}
+
 bool is_session_token(std::string_view text) {
   return text.size() == 43 && std::ranges::all_of(text, [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

@@ -56,7 +56,10 @@ using PreparedAccountsRequest = std::expected<AccountsRequest, net::HttpError>;
 // pinned; nothing else is retried. The caller reads the status and the body (the body read's errors
 // turn into texts with accounts_error_text).
 boost::asio::awaitable<Result<net::HttpResponse>> send_accounts_request(PreparedAccountsRequest prepared,
-                                                                        AccountsConfig config = {});
+                                                                        AccountsConfig config);
+// The same with the system's own config (a plain function: g++ 12 cannot build a defaulted config
+// argument inside a co_await expression).
+boost::asio::awaitable<Result<net::HttpResponse>> send_accounts_request(PreparedAccountsRequest prepared);
 
 // Time-out first, then a failure to establish the connection, then everything else.
 std::string accounts_error_text(const net::HttpError& error);

@@ -188,6 +188,12 @@ asio::awaitable<ResolveResult> resolve_name_for_client(std::string host, Project
   co_return co_await net::system_resolve(std::move(host), 0);
 }
 
+asio::awaitable<ResolveResult> resolve_project_host() { return resolve_project_host(ProjectDnsConfig{}); }
+asio::awaitable<ResolveResult> lookup_project_host_system() { return lookup_project_host_system(ProjectDnsConfig{}); }
+asio::awaitable<std::pair<ResolveResult, ResolveResult>> lookup_project_host_both_ways() {
+  return lookup_project_host_both_ways(ProjectDnsConfig{});
+}
+
 asio::awaitable<ResolveResult> ProjectDnsResolver::operator()(std::string host) const {
   return resolve_name_for_client(std::move(host), *config);
 }

@@ -1,4 +1,7 @@
 #pragma once
+// The overloads without a config take the system's own values. (They are plain functions on purpose:
+// g++ 12 cannot build a defaulted config argument inside a co_await expression.)
+//
 // Name resolution of the project host: DNS over HTTPS at two fixed resolver addresses, then the
 // system resolver, with a short-lived process-wide cache; and ProjectDnsResolver, the resolver the
 // HTTP clients are built with (the project host that way, every other name to the system).
@@ -87,19 +90,22 @@ inline constexpr std::chrono::seconds system_cache_lifetime{5};
 
 // The full resolution: the fresh cache, else DNS over HTTPS (primary, then secondary), else the
 // system resolver. Never an empty list on success.
-boost::asio::awaitable<net::ResolveResult> resolve_project_host(ProjectDnsConfig config = {});
+boost::asio::awaitable<net::ResolveResult> resolve_project_host(ProjectDnsConfig config);
+boost::asio::awaitable<net::ResolveResult> resolve_project_host();
 
 // The system resolver alone for the project host, within the system lookup limit; no cache, no lock.
-boost::asio::awaitable<net::ResolveResult> lookup_project_host_system(ProjectDnsConfig config = {});
+boost::asio::awaitable<net::ResolveResult> lookup_project_host_system(ProjectDnsConfig config);
+boost::asio::awaitable<net::ResolveResult> lookup_project_host_system();
 
 // Both of the above at once; completes when both have; the system outcome first.
 boost::asio::awaitable<std::pair<net::ResolveResult, net::ResolveResult>> lookup_project_host_both_ways(
-    ProjectDnsConfig config = {});
+    ProjectDnsConfig config);
+boost::asio::awaitable<std::pair<net::ResolveResult, net::ResolveResult>> lookup_project_host_both_ways();
 
 // The lookup behind ProjectDnsResolver for one host name: the project host (without case) takes the
 // full resolution; every other name goes to the system resolver without a deadline, an empty answer
 // included.
-boost::asio::awaitable<net::ResolveResult> resolve_name_for_client(std::string host, ProjectDnsConfig config = {});
+boost::asio::awaitable<net::ResolveResult> resolve_name_for_client(std::string host, ProjectDnsConfig config);
 
 // The name resolver the launcher's HTTP clients are built with. Holds no state of its own: all of
 // them share the cache named by the config.

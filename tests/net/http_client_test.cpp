@@ -238,6 +238,22 @@ TEST_F(HttpClientTest, RedirectIsAnOrdinaryResponse) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST_F(HttpClientTest, InterimResponsesAreSkipped) {
+  LoopbackServer server(ServerOptions{.ca = &ca}, [](const RecordedRequest& r) {
+    auto reply = ScriptedReply::text(200, "final");
+    reply.interim_statuses = {100, 103};
+    if (r.path() == "/endless") reply.interim_statuses.assign(20, 103);
+    return reply;
+  });
+  const auto out = run(client(), get(server.origin() + "/"));
+  ASSERT_TRUE(out.ok) << out.error.message;
+  EXPECT_EQ(out.status, 200u);
+  EXPECT_EQ(out.body, "final");
+  const auto endless = run(client(), get(server.origin() + "/endless"));
+  ASSERT_FALSE(endless.ok);
+  EXPECT_EQ(endless.error.phase, HttpPhase::headers);
+}
+
 TEST_F(HttpClientTest, ConnectionRefusedIsAConnectFailure) {
   const auto port = qb::standin::unused_loopback_port();
   const auto out = run(client(), get("https://127.0.0.1:" + std::to_string(port) + "/"));

@@ -113,7 +113,7 @@ struct HttpResponse::Impl {
   std::optional<beast::tcp_stream> plain;
   std::optional<TlsStream> secure;
   beast::flat_buffer buffer;
-  http::response_parser<http::buffer_body> parser;
+  std::optional<http::response_parser<http::buffer_body>> parser;
   std::vector<std::pair<std::string, std::string>> headers;
   unsigned status = 0;
   std::string reason;
@@ -155,16 +155,16 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 std::optional<std::uint64_t> HttpResponse::content_length() const { return impl_->content_length; }
-bool HttpResponse::body_done() const { return impl_->parser.is_done(); }
+bool HttpResponse::body_done() const { return impl_->parser->is_done(); }
 void HttpResponse::close() { impl_->close(); }
 
 asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char> out) {
   Impl& self = *impl_;
-  if (self.parser.is_done()) co_return 0;
+  if (self.parser->is_done()) co_return 0;
   if (self.closed) co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::body, "соединение уже закрыто"));
   if (out.empty()) co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::body, "пустой буфер"));
   for (;;) {
-    auto& body = self.parser.get().body();
+    auto& body = self.parser->get().body();
     body.data = out.data();
     body.size = out.size();
     body.more = true;
@@ -172,18 +172,18 @@ asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char>
     arm(self.lowest(), deadline);
     boost::system::error_code ec;
     if (self.secure) {
-      std::tie(ec, std::ignore) = co_await http::async_read_some(*self.secure, self.buffer, self.parser, use_tuple);
+      std::tie(ec, std::ignore) = co_await http::async_read_some(*self.secure, self.buffer, *self.parser, use_tuple);
     } else {
-      std::tie(ec, std::ignore) = co_await http::async_read_some(*self.plain, self.buffer, self.parser, use_tuple);
+      std::tie(ec, std::ignore) = co_await http::async_read_some(*self.plain, self.buffer, *self.parser, use_tuple);
     }
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
       self.close();
       co_return std::unexpected(io_error(ec, HttpPhase::body, deadline, "ошибка чтения тела ответа"));
     }
-    const std::size_t got = out.size() - self.parser.get().body().size;
-    if (self.parser.is_done()) self.close();
-    if (got > 0 || self.parser.is_done()) co_return got;
+    const std::size_t got = out.size() - self.parser->get().body().size;
+    if (self.parser->is_done()) self.close();
+    if (got > 0 || self.parser->is_done()) co_return got;
   }
 }
 
@@ -391,18 +391,28 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   }
 
   {
-    auto& parser = response->parser;
-    parser.header_limit(header_limit);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (request.method == "HEAD") parser.skip(true);
-    const auto deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
-    arm(lowest, deadline);
     boost::system::error_code ec;
-    if (secure) {
-      std::tie(ec, std::ignore) = co_await http::async_read_header(*response->secure, response->buffer, parser, use_tuple);
-    } else {
-      std::tie(ec, std::ignore) = co_await http::async_read_header(*response->plain, response->buffer, parser, use_tuple);
+    std::optional<Deadline> deadline;
+    for (int interim = 0;; ++interim) {
+      if (interim == 8) {
+        co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::headers, "слишком много промежуточных ответов"));
+      }
+      auto& parser = response->parser.emplace();
+      parser.header_limit(header_limit);
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      if (request.method == "HEAD") parser.skip(true);
+      deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
+      arm(lowest, deadline);
+      if (secure) {
+        std::tie(ec, std::ignore) = co_await http::async_read_header(*response->secure, response->buffer, parser, use_tuple);
+      } else {
+        std::tie(ec, std::ignore) = co_await http::async_read_header(*response->plain, response->buffer, parser, use_tuple);
+      }
+      // Interim responses (100 Continue, 103 Early Hints) come before the real one: skip them.
+      const unsigned code = ec ? 0u : parser.get().result_int();
+      if (code < 100 || code >= 200 || code == 101) break;
     }
+    auto& parser = *response->parser;
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::headers, "сервер закрыл соединение, не ответив"));
     }

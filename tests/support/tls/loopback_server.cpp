@@ -134,7 +134,9 @@ struct LoopbackServer::Impl {
       reason.assign(phrase.data(), phrase.size());
       if (reason == "<unknown-status>") reason = "Status";
     }
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason);
+    std::string head;
+    for (unsigned interim : reply.interim_statuses) head += fmt::format("HTTP/1.1 {} Interim\r\n\r\n", interim);
+    head += fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason);
     for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
     switch (reply.framing) {
       case ScriptedReply::Framing::content_length:

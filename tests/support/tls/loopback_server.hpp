@@ -43,6 +43,8 @@ struct ScriptedReply {
   // Written as the Content-Length value instead of the body's size (framing content_length).
   std::optional<std::string> content_length;
   std::chrono::milliseconds delay_before_headers{0};
+  // Interim responses written before the real one (e.g. 100, 103), each with no fields.
+  std::vector<unsigned> interim_statuses;
   // After this many body bytes the server stalls for stall_for, then sends the rest, or closes the
   // connection when drop_after_stall is set.
   std::optional<std::size_t> stall_after;

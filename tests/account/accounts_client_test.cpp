@@ -239,6 +239,16 @@ TEST_F(AccountsClientTest, NothingElseIsRetried) {
   EXPECT_EQ(system_asked, std::vector<std::string>{"other.test"});  // the ordinary lookup of the other name only
 }
 
+TEST_F(AccountsClientTest, RefusedServiceIsRetriedOnceThenReported) {
+  doh.answer(project, {{"127.0.0.1", 60}});
+  service.script("launcher/start", {ScriptedReply::json(200, "{}")});
+  service.refuse_connections();
+  const auto out = send(project_url("launcher/start"), config());
+  EXPECT_EQ(out.error, connect_text);
+  EXPECT_EQ(system_asked, std::vector<std::string>{project});
+  EXPECT_EQ(service.requests().size(), 0u);
+}
+
 TEST_F(AccountsClientTest, BuildFailureHasItsOwnText) {
   auto builder = qb::account::accounts_client_builder(config());
   builder.trust_anchors_pem = {"-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n"};

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -238,6 +239,26 @@ TEST_F(ProjectDnsTest, OneResolutionAtATimeAndTheWaiterReadsTheFreshCache) {
   ASSERT_TRUE(both.second);
   EXPECT_EQ(texts(*both.first), std::vector<std::string>{"10.3.3.3:0"});
   EXPECT_EQ(texts(*both.second), texts(*both.first));
+  EXPECT_EQ(traffic(), 1u);
+}
+
+TEST_F(ProjectDnsTest, ManyResolutionsOnTwoRuntimeThreadsShareOneExchange) {
+  auto slow = ScriptedReply::json(200, DohStandIn::answer_json(host, {{"10.3.3.4", 60}}));
+  slow.delay_before_headers = 200ms;
+  primary.reply(slow);
+  asio::io_context io(2);
+  std::mutex mutex;
+  std::vector<std::string> results;
+  for (int i = 0; i < 8; ++i) {
+    asio::co_spawn(io, qb::dns::resolve_project_host(config()), [&](std::exception_ptr e, ResolveResult r) {
+      std::lock_guard lock(mutex);
+      results.push_back(e ? "exception" : (r ? texts(*r).at(0) : r.error().text));
+    });
+  }
+  std::thread second([&] { io.run(); });
+  io.run();
+  second.join();
+  EXPECT_EQ(results, std::vector<std::string>(8, "10.3.3.4:0"));
   EXPECT_EQ(traffic(), 1u);
 }
 

@@ -2,7 +2,9 @@
 // body caps, ranges, redirects and cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -222,6 +224,30 @@ TEST_F(HttpClientTest, ResolverIsAskedForEveryConnectionToANameAndGetsTheUrlPort
   EXPECT_NE(failed.error.message.find("nobody knows"), std::string::npos);
   builder.resolver = [](std::string) -> asio::awaitable<qb::net::ResolveResult> { co_return qb::net::AddressList{}; };
   EXPECT_EQ(run(client(builder), get(server.origin_for("localhost") + "/")).error.phase, HttpPhase::resolve);
+}
+
+TEST_F(HttpClientTest, OneClientServesParallelRequestsOnTwoThreads) {
+  LoopbackServer server(ServerOptions{.ca = &ca}, [](const RecordedRequest& r) {
+    auto reply = ScriptedReply::text(200, r.path() + std::string(100000, '.'));
+    reply.stall_after = 1000;
+    reply.stall_for = 20ms;
+    return reply;
+  });
+  auto c = client();
+  asio::io_context io(2);
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 8; ++i) {
+    asio::co_spawn(io, exchange(c, get(server.origin() + "/" + std::to_string(i))), [&](std::exception_ptr e, Outcome out) {
+      std::lock_guard lock(mutex);
+      bodies.push_back(e ? "exception" : (out.ok ? out.body.substr(0, 2) : out.error.message));
+    });
+  }
+  std::thread second([&] { io.run(); });
+  io.run();
+  second.join();
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"/0", "/1", "/2", "/3", "/4", "/5", "/6", "/7"}));
 }
 
 TEST_F(HttpClientTest, RedirectIsAnOrdinaryResponse) {

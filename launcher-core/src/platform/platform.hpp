@@ -68,6 +68,10 @@ std::optional<std::string> logical_processor_count();
 
 std::uint32_t process_id();
 
+// Ends the process after the given seconds unless it has ended by then; for a process that is already
+// broken and must not hang while it records why. Safe to call from a signal handler.
+void end_process_after(unsigned seconds);
+
 // Fills the buffer from the operating system's random generator. It cannot fail short of a broken
 // system, which ends the process.
 void fill_random(void* buffer, std::size_t size);

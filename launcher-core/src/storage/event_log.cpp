@@ -1,6 +1,7 @@
 #include "storage/event_log.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -26,18 +27,36 @@ namespace {
 
 // Appends of one process are serialised: the rotation check and the write of a line happen under one
 // lock, so two threads never rotate twice or interleave their lines.
-std::mutex& log_mutex() {
-  static std::mutex m;
+std::timed_mutex& log_mutex() {
+  static std::timed_mutex m;
   return m;
 }
 
+// Set while this thread holds the log lock. A thread that breaks inside an append (a fatal signal while
+// writing) must not wait for the lock it holds itself, or the process would hang instead of ending.
+thread_local bool t_holds_log_lock = false;
+
+struct HoldsLogLock {
+  bool previous = t_holds_log_lock;
+  HoldsLogLock() { t_holds_log_lock = true; }
+  ~HoldsLogLock() { t_holds_log_lock = previous; }
+  HoldsLogLock(const HoldsLogLock&) = delete;
+  HoldsLogLock& operator=(const HoldsLogLock&) = delete;
+};
+
 bool path_is_usable(const fs::path& p) { return ensure_not_link(p).has_value(); }
+
+void append_event(const fs::path& root, std::string_view message, bool panicking);
 
 }  // namespace
 
 fs::path event_log_path(const fs::path& root) { return root / kEventLogRelativePath; }
 
-void append_launcher_event(const fs::path& root, std::string_view message) {
+void append_launcher_event(const fs::path& root, std::string_view message) { append_event(root, message, false); }
+
+namespace {
+
+void append_event(const fs::path& root, std::string_view message, bool panicking) {
   const fs::path log = event_log_path(root);
   if (!create_folder_all(log.parent_path())) return;
 
@@ -52,7 +71,15 @@ void append_launcher_event(const fs::path& root, std::string_view message) {
   std::string line = json_compact(record);
   line.push_back('\n');
 
-  std::lock_guard lock(log_mutex());
+  std::unique_lock lock(log_mutex(), std::defer_lock);
+  if (!panicking) {
+    lock.lock();
+  } else if (!t_holds_log_lock) {
+    // A panic record is written without the lock rather than never: the thread holding it may be the
+    // one that is stuck or broken.
+    (void)lock.try_lock_for(std::chrono::milliseconds(500));
+  }
+  const HoldsLogLock holds;
   if (!path_is_usable(log)) return;
   std::error_code ec;
   const auto size = fs::file_size(log, ec);
@@ -65,8 +92,10 @@ void append_launcher_event(const fs::path& root, std::string_view message) {
   (void)platform::write_file(log, line, platform::WriteMode::Append);
 }
 
+}  // namespace
+
 void report_panic(std::string_view file, unsigned line, std::string_view payload) {
-  append_launcher_event(resolve_data_root(), fmt::format("launcher panic at {}:{}: {}", file, line, payload));
+  append_event(resolve_data_root(), fmt::format("launcher panic at {}:{}: {}", file, line, payload), true);
 }
 
 namespace {
@@ -97,6 +126,9 @@ void on_terminate() {
 extern "C" void on_fatal_signal(int sig) {
   // Best effort in a process that is already broken: write one record, then die of the same signal.
   if (!g_panic_reported.exchange(true)) {
+    // The record needs the allocator and the file system; should either be stuck in this broken
+    // process, the alarm still ends it instead of leaving it hanging.
+    platform::end_process_after(5);
     report_panic("<signal>", static_cast<unsigned>(sig), fmt::format("fatal signal {}", sig));
   }
   std::signal(sig, SIG_DFL);

@@ -27,4 +27,14 @@ bool is_plain_file(const fs::path& path) {
   return ensure_not_link(path).has_value();
 }
 
+bool no_link_on_the_way(const fs::path& path) {
+  fs::path current = path;
+  for (;;) {
+    if (!ensure_not_link(current)) return false;
+    fs::path parent = current.parent_path();
+    if (parent.empty() || parent == current) return true;
+    current = std::move(parent);
+  }
+}
+
 }  // namespace qb::storage

@@ -20,4 +20,7 @@ Result<bool> ensure_not_link(const fs::path& path);
 // A plain file: with links followed it is neither a folder nor a link, and the path is not a link.
 bool is_plain_file(const fs::path& path);
 
+// The path and every ancestor up to the root pass ensure_not_link (missing ones pass).
+bool no_link_on_the_way(const fs::path& path);
+
 }  // namespace qb::storage

@@ -1,5 +1,7 @@
 #include "storage/settings.hpp"
 
+#include "util/decimal.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -36,16 +38,9 @@ std::optional<std::uint64_t> total_physical_memory() {
 }  // namespace
 
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
+  // The settings file has always taken a leading plus sign, as an unsigned number's text may carry.
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_decimal_digits(text, max);
 }
 
 fs::path settings_path(const fs::path& root) { return root / kSettingsRelativePath; }
@@ -146,17 +141,18 @@ Result<void> check_single_line(const LauncherSettings& s) {
 }
 
 // A settings file that exists but can't be read or decoded is kept beside under another name before it
-// is replaced, so the player's old values are not lost without a trace.
-void keep_unreadable_settings(const fs::path& root, const fs::path& target) {
+// is replaced, so the player's old values are not lost without a trace. When it can't be kept, the save
+// fails and the file stays where it is.
+Result<void> keep_unreadable_settings(const fs::path& root, const fs::path& target) {
   const auto kind = platform::entry_kind_following(target);
-  if (!kind || *kind == platform::EntryKind::Missing) return;
+  if (!kind || *kind == platform::EntryKind::Missing) return {};
   const auto text = read_file(target);
-  if (text && is_valid_utf8(*text)) return;
+  if (text && is_valid_utf8(*text)) return {};
   fs::path kept = target;
   kept += ".unreadable";
-  if (rename_replacing(target, kept)) {
-    append_launcher_event(root, "Файл настроек не удалось прочитать; он сохранён как launcher-settings.txt.unreadable");
-  }
+  if (auto r = rename_replacing(target, kept); !r) return r;
+  append_launcher_event(root, "Файл настроек не удалось прочитать; он сохранён как launcher-settings.txt.unreadable");
+  return {};
 }
 
 }  // namespace
@@ -168,7 +164,7 @@ Result<void> save_settings_to(const fs::path& root, const LauncherSettings& sett
   if (auto r = create_folder_all(profile); !r) return r;
   const fs::path temp = profile / fmt::format("launcher-settings-{}.tmp", platform::process_id());
   if (auto r = write_file(temp, compose_settings(settings)); !r) return r;
-  keep_unreadable_settings(root, target);
+  if (auto r = keep_unreadable_settings(root, target); !r) return r;
   return rename_replacing(temp, target);
 }
 

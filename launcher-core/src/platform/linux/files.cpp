@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/platform.hpp"
+#include "platform/linux/posix_kinds.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 
@@ -15,14 +16,8 @@ namespace qb::platform {
 
 namespace {
 
-bool is_not_found(int err) { return err == ENOENT || err == ENOTDIR; }
-
-EntryKind kind_of(mode_t mode) {
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  if (S_ISDIR(mode)) return EntryKind::Folder;
-  if (S_ISREG(mode)) return EntryKind::File;
-  return EntryKind::Other;
-}
+using linux_backend::is_not_found;
+using linux_backend::kind_of;
 
 // Closes the descriptor on every path out.
 struct Fd {
@@ -35,8 +30,12 @@ struct Fd {
 }  // namespace
 
 Result<EntryKind> entry_kind_no_follow(const fs::path& path) {
+  // "link/" names the same entry as "link", but lstat follows a link when a separator ends the path;
+  // without the trailing separators the link itself is examined.
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::lstat(text.c_str(), &st) != 0) {
     if (is_not_found(errno)) return EntryKind::Missing;
     return fail(last_os_error_text());
   }

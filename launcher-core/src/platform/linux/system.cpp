@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,7 +28,8 @@ std::optional<fs::path> environment_folder(std::string_view name) {
   if (auto v = environment_variable(name)) return fs::path(*v);
   if (name == "LOCALAPPDATA") {
     // The per-user local data folder of the freedesktop layout stands in for Windows' local AppData.
-    if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg);
+    // The freedesktop rules: an empty or relative XDG_DATA_HOME counts as unset.
+    if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) return fs::path(*xdg);
     if (auto home = environment_variable("HOME"); home && !home->empty()) return fs::path(*home) / ".local/share";
     return std::nullopt;
   }
@@ -122,6 +124,12 @@ std::optional<std::string> logical_processor_count() {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+// SIGALRM's default action ends the process.
+void end_process_after(unsigned seconds) {
+  std::signal(SIGALRM, SIG_DFL);
+  ::alarm(seconds);
+}
 
 void fill_random(void* buffer, std::size_t size) {
   auto* p = static_cast<unsigned char*>(buffer);

@@ -1,0 +1,182 @@
+#include "client_install/release_source.hpp"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <memory>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "account/base_url.hpp"
+#include "qb/build_config.hpp"
+#include "util/base64.hpp"
+#include "util/utf8.hpp"
+
+namespace qb::client_install {
+
+namespace {
+
+constexpr std::string_view kIncompleteManifest = "Неполный манифест клиента";
+constexpr std::string_view kBadSignature = "Подпись выпуска Quillbrook не прошла проверку";
+
+std::size_t parse_count(std::string_view text) {
+  std::size_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The line and column the reader reports, or, where an exception carries only a byte offset, the
+// position counted from the text: lines from 1, columns from 1 within the line.
+std::string position_suffix(std::string_view bytes, std::size_t byte_offset) {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  const std::size_t end = std::min(byte_offset, bytes.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, std::max<std::size_t>(column, 1));
+}
+
+// nlohmann's texts start with "[json.exception.kind.N] "; the player gets the description alone.
+std::string_view strip_exception_id(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return what;
+}
+
+bool ed25519_verify(const PublicKey& key, std::string_view message, std::string_view signature) {
+  if (signature.size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
+  if (!pkey) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace
+
+std::string_view release_key_text() { return build::release_public_key; }
+std::string_view test_key_text() { return build::test_public_key; }
+
+Result<PublicKey> decode_release_public_key(std::optional<std::string_view> key_text) {
+  const std::string_view text = key_text.value_or(std::string_view{});
+  auto decoded = base64_decode(text);
+  if (!decoded) return fail("Некорректный ключ подписи выпуска");
+  if (decoded->size() != 32) return fail("В этой сборке лаунчера нет ключа подписи выпуска");
+  PublicKey key{};
+  std::copy(decoded->begin(), decoded->end(), key.begin());
+  return key;
+}
+
+Result<PublicKey> channel_public_key(bool uses_test_key) {
+  return decode_release_public_key(uses_test_key ? test_key_text() : release_key_text());
+}
+
+Result<boost::urls::url> local_release_server_url() {
+  auto parsed = boost::urls::parse_absolute_uri(kLocalReleaseServerUrl);
+  if (!parsed) return fail(parsed.error().message());
+  return boost::urls::url(*parsed);
+}
+
+Result<ReleaseSource> release_source(storage::ReleaseChannel channel) {
+  ReleaseSource source;
+  switch (channel) {
+    case storage::ReleaseChannel::Public: {
+      auto base = account::accounts_base_url();
+      if (!base) return fail(std::move(base.error()));
+      source.base_url = std::move(*base);
+      source.path_prefix = "releases/client/";
+      break;
+    }
+    case storage::ReleaseChannel::Test:
+    case storage::ReleaseChannel::Dev: {
+      auto base = local_release_server_url();
+      if (!base) return fail(std::move(base.error()));
+      source.base_url = std::move(*base);
+      source.path_prefix = channel == storage::ReleaseChannel::Test ? "releases/test/client/" : "releases/dev/client/";
+      break;
+    }
+  }
+  auto key = channel_public_key(channel != storage::ReleaseChannel::Public);
+  if (!key) return fail(std::move(key.error()));
+  source.signing_key = *key;
+  return source;
+}
+
+namespace {
+boost::urls::url resolve_below(const ReleaseSource& source, const std::string& relative) {
+  boost::urls::url out;
+  auto ref = boost::urls::parse_relative_ref(relative);
+  if (ref) boost::urls::resolve(source.base_url, *ref, out);
+  return out;
+}
+}  // namespace
+
+boost::urls::url client_manifest_url(const ReleaseSource& source) {
+  return resolve_below(source, source.path_prefix + std::string(kClientManifestName));
+}
+
+boost::urls::url release_file_url(const ReleaseSource& source, std::string_view sha256) {
+  return resolve_below(source, source.path_prefix + "files/" + std::string(sha256));
+}
+
+std::string manifest_json_error(std::string_view fault) { return fmt::format("Манифест: {}", fault); }
+
+Result<nlohmann::json> parse_json_document(std::string_view bytes) {
+  try {
+    return nlohmann::json::parse(bytes.begin(), bytes.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    // "parse error at line L, column C: description" becomes "description at line L column C".
+    std::string_view what = strip_exception_id(e.what());
+    constexpr std::string_view kAt = "parse error at line ";
+    if (what.starts_with(kAt)) {
+      std::string_view rest = what.substr(kAt.size());
+      const auto comma = rest.find(", column ");
+      const auto colon = rest.find(": ");
+      if (comma != std::string_view::npos && colon != std::string_view::npos && comma < colon) {
+        const std::size_t line = parse_count(rest.substr(0, comma));
+        const std::size_t column = parse_count(rest.substr(comma + 9, colon - comma - 9));
+        return fail(fmt::format("{} at line {} column {}", utf8_lossy(rest.substr(colon + 2)), line, column));
+      }
+    }
+    if (what.starts_with("parse error: ")) what.remove_prefix(13);
+    return fail(utf8_lossy(what) + position_suffix(bytes, e.byte));
+  } catch (const nlohmann::json::exception& e) {
+    // A number beyond the range of a double: the reader reports no position of its own.
+    return fail(utf8_lossy(strip_exception_id(e.what())) + position_suffix(bytes, bytes.size()));
+  }
+}
+
+Result<std::string> decode_envelope_field(const nlohmann::json& envelope, std::string_view name) {
+  if (!envelope.is_object()) return fail(std::string(kIncompleteManifest));
+  const auto it = envelope.find(name);
+  if (it == envelope.end() || !it->is_string()) return fail(std::string(kIncompleteManifest));
+  auto decoded = base64_decode(it->get_ref<const std::string&>());
+  if (!decoded) return fail(manifest_json_error(decoded.error()));
+  return std::move(*decoded);
+}
+
+Result<nlohmann::json> verify_signed_envelope(std::string_view envelope_bytes, const PublicKey& key) {
+  auto envelope = parse_json_document(envelope_bytes);
+  if (!envelope) return fail(manifest_json_error(envelope.error()));
+  auto manifest = decode_envelope_field(*envelope, "manifest");
+  if (!manifest) return fail(std::move(manifest.error()));
+  auto signature = decode_envelope_field(*envelope, "signature");
+  if (!signature) return fail(std::move(signature.error()));
+  if (!ed25519_verify(key, *manifest, *signature)) return fail(std::string(kBadSignature));
+  auto document = parse_json_document(*manifest);
+  if (!document) return fail(manifest_json_error(document.error()));
+  return std::move(*document);
+}
+
+}  // namespace qb::client_install

@@ -1,0 +1,31 @@
+#include "core/commands.hpp"
+
+namespace qb::core {
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+}  // namespace
+
+std::optional<std::string> event_failure_text(const CoreEvent& event) {
+  using R = std::optional<std::string>;
+  return std::visit(
+      Overloaded{
+          [](const ev::SignInFailed& e) -> R { return e.text; },
+          [](const ev::DataFolderMoved& e) -> R { return e.failed ? R(e.message) : R(); },
+          [](const ev::UpdateCheckFinished& e) -> R {
+            return e.outcome.kind == ev::UpdateOutcome::Kind::Failed ? R(e.outcome.failure) : R();
+          },
+          [](const ev::TaskFinished& e) -> R { return e.result.ok ? R() : R(e.result.error); },
+          [](const ev::PlayFailed& e) -> R { return e.text; },
+          [](const ev::DiagnosticsReportReady& e) -> R { return e.result.ok ? R() : R(e.result.error); },
+          [](const auto&) -> R { return std::nullopt; },
+      },
+      event);
+}
+
+}  // namespace qb::core

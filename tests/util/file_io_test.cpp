@@ -1,0 +1,160 @@
+// The atomic writer, whole-file helpers, clock and random source.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+#include "util/clock.hpp"
+#include "util/file_io.hpp"
+#include "util/random.hpp"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(UniqueTempPath, BesideTheTargetWithPidAndRandomPart) {
+  const fs::path target = "/some/folder/data-location.json";
+  const fs::path temp = unique_temp_path(target);
+  EXPECT_EQ(temp.parent_path(), target.parent_path());
+  const std::string name = temp.filename().string();
+  const std::string prefix = ".data-location.json." + std::to_string(platform::process_id()) + "-";
+  ASSERT_TRUE(name.starts_with(prefix)) << name;
+  ASSERT_TRUE(name.ends_with(".tmp")) << name;
+  const std::string random = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  EXPECT_EQ(random.size(), 16u);
+  EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  std::set<fs::path> seen;
+  for (int i = 0; i < 1000; ++i) seen.insert(unique_temp_path(target));
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "file.json";
+  write_text(target, "old");
+  ASSERT_TRUE(write_file_atomic(target, "new content", unique_temp_path(target)));
+  EXPECT_EQ(read_text(target), "new content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
+}
+
+TEST(AtomicWrite, FailedRenameKeepsTargetAndTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "target";
+  fs::create_directories(target / "inside");  // a non-empty folder can't be replaced by a file
+  const fs::path temp = dir / "temp.tmp";
+  const auto r = write_file_atomic(target, "bytes", temp);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(read_text(temp), "bytes");
+}
+
+TEST(AtomicWrite, FailedWriteLeavesTargetUntouched) {
+  TempDir dir;
+  const fs::path target = dir / "target";
+  write_text(target, "keep");
+  const auto r = write_file_atomic(target, "bytes", dir / "missing-folder/temp.tmp");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_text(target), "keep");
+}
+
+TEST(AtomicWrite, ConcurrentWritersNeverLeaveAPartialFile) {
+  TempDir dir;
+  const fs::path target = dir / "shared.json";
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 40;
+  std::vector<std::string> contents;
+  for (int w = 0; w < kWriters; ++w) contents.push_back(std::string(20000 + w * 997, static_cast<char>('a' + w)));
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!write_file_atomic(target, contents[w], unique_temp_path(target))) torn = true;
+        const std::string seen = read_text(target);
+        bool whole = false;
+        for (const auto& c : contents) whole = whole || seen == c;
+        if (!whole) torn = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(torn.load());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
+}
+
+TEST(FileIo, ReadWriteAndFolders) {
+  TempDir dir;
+  ASSERT_TRUE(create_folder_all(dir / "a/b/c"));
+  ASSERT_TRUE(create_folder_all(dir / "a/b/c"));  // existing is success
+  write_text(dir / "a/file", "x");
+  const auto blocked = create_folder_all(dir / "a/file/sub");
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().find("(os error 20)"), std::string::npos) << blocked.error();
+
+  ASSERT_TRUE(write_file(dir / "w", std::string("\0\xFF", 2)));
+  EXPECT_EQ(read_file(dir / "w"), std::string("\0\xFF", 2));
+  ASSERT_TRUE(write_file(dir / "w", "y"));  // truncates
+  EXPECT_EQ(read_file(dir / "w"), "y");
+  EXPECT_EQ(read_file(dir / "absent").error(), "No such file or directory (os error 2)");
+
+  ASSERT_TRUE(platform::write_file(dir / "log", "1\n", platform::WriteMode::Append));
+  ASSERT_TRUE(platform::write_file(dir / "log", "2\n", platform::WriteMode::Append));
+  EXPECT_EQ(read_text(dir / "log"), "1\n2\n");
+
+  ASSERT_TRUE(rename_replacing(dir / "w", dir / "log"));
+  EXPECT_EQ(read_text(dir / "log"), "y");
+  EXPECT_FALSE(fs::exists(dir / "w"));
+}
+
+TEST(FileIo, ReadOfAFolderOrUnreadableFileFails) {
+  TempDir dir;
+  EXPECT_FALSE(read_file(dir.path()));
+  write_text(dir / "secret", "x");
+  fs::permissions(dir / "secret", fs::perms::none);
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  EXPECT_EQ(read_file(dir / "secret").error(), "Permission denied (os error 13)");
+}
+
+TEST(Clock, UnixSecondsAndNanosAgree) {
+  const auto s = unix_time_now();
+  const auto ns = unix_time_nanos();
+  EXPECT_GT(s, 1700000000u);
+  EXPECT_LE(s, ns / 1000000000u);
+  EXPECT_LE(ns / 1000000000u - s, 2u);
+  const std::string text = unix_time_text();
+  EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_GE(text.size(), 19u);
+}
+
+TEST(Random, BytesDifferAndHexHasTwiceTheDigits) {
+  EXPECT_EQ(random_bytes(0), "");
+  EXPECT_EQ(random_bytes(1000).size(), 1000u);
+  EXPECT_NE(random_bytes(32), random_bytes(32));
+  const std::string hex = random_hex(8);
+  EXPECT_EQ(hex.size(), 16u);
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb

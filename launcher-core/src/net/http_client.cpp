@@ -1,0 +1,440 @@
+#include "net/http_client.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "util/utf8.hpp"
+
+namespace qb::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Limit = HttpError::Limit;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t header_limit = 64 * 1024;
+
+struct Deadline {
+  Clock::time_point at;
+  Limit limit;
+};
+
+std::optional<Deadline> earlier(std::optional<Deadline> a, std::optional<Deadline> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return b->at < a->at ? b : a;
+}
+
+std::optional<Deadline> after(std::optional<std::chrono::milliseconds> span, Limit limit) {
+  if (!span) return std::nullopt;
+  return Deadline{Clock::now() + *span, limit};
+}
+
+void arm(beast::tcp_stream& stream, const std::optional<Deadline>& deadline) {
+  if (deadline) {
+    stream.expires_at(deadline->at);
+  } else {
+    stream.expires_never();
+  }
+}
+
+HttpError make_error(HttpFailure failure, HttpPhase phase, std::string message, Limit limit = Limit::none) {
+  return HttpError{failure, phase, limit, std::move(message)};
+}
+
+std::string limit_text(Limit limit) {
+  switch (limit) {
+    case Limit::connect: return "время подключения истекло";
+    case Limit::read: return "сервер слишком долго не присылал данных";
+    case Limit::request: return "время запроса истекло";
+    case Limit::none: break;
+  }
+  return "время ожидания истекло";
+}
+
+// An error of an I/O step: a time-out of the armed deadline, or the operation's own failure.
+HttpError io_error(const boost::system::error_code& ec, HttpPhase phase, const std::optional<Deadline>& deadline,
+                   std::string_view what) {
+  if (ec == beast::error::timeout) {
+    const Limit limit = deadline ? deadline->limit : Limit::none;
+    return make_error(HttpFailure::timed_out, phase, fmt::format("{}: {}", what, limit_text(limit)), limit);
+  }
+  if (ec == asio::error::operation_aborted) {
+    return make_error(HttpFailure::failed, phase, fmt::format("{}: запрос отменён", what));
+  }
+  return make_error(HttpFailure::failed, phase, fmt::format("{}: {}", what, ec.message()));
+}
+
+bool is_token_char(char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
+
+bool is_field_value(std::string_view text) {
+  return std::ranges::none_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpClientBuilder settings;
+  std::shared_ptr<ssl::context> tls;
+};
+
+struct HttpResponse::Impl {
+  std::optional<beast::tcp_stream> plain;
+  std::optional<TlsStream> secure;
+  beast::flat_buffer buffer;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  std::vector<std::pair<std::string, std::string>> headers;
+  unsigned status = 0;
+  std::string reason;
+  std::optional<std::uint64_t> content_length;
+  std::optional<Deadline> request_deadline;
+  std::optional<std::chrono::milliseconds> read_timeout;
+  bool closed = false;
+
+  beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    lowest().close();
+  }
+
+  ~Impl() {
+    if (!closed) {
+      boost::system::error_code ignored;
+      lowest().socket().close(ignored);
+    }
+  }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+unsigned HttpResponse::status() const { return impl_->status; }
+std::string_view HttpResponse::reason() const { return impl_->reason; }
+const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() const { return impl_->headers; }
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : impl_->headers) {
+    if (ascii_iequals(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const { return impl_->content_length; }
+bool HttpResponse::body_done() const { return impl_->parser->is_done(); }
+void HttpResponse::close() { impl_->close(); }
+
+asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char> out) {
+  Impl& self = *impl_;
+  if (self.parser->is_done()) co_return 0;
+  if (self.closed) co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::body, "соединение уже закрыто"));
+  if (out.empty()) co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::body, "пустой буфер"));
+  for (;;) {
+    auto& body = self.parser->get().body();
+    body.data = out.data();
+    body.size = out.size();
+    body.more = true;
+    const auto deadline = earlier(self.request_deadline, after(self.read_timeout, Limit::read));
+    arm(self.lowest(), deadline);
+    boost::system::error_code ec;
+    if (self.secure) {
+      std::tie(ec, std::ignore) = co_await http::async_read_some(*self.secure, self.buffer, *self.parser, use_tuple);
+    } else {
+      std::tie(ec, std::ignore) = co_await http::async_read_some(*self.plain, self.buffer, *self.parser, use_tuple);
+    }
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      self.close();
+      co_return std::unexpected(io_error(ec, HttpPhase::body, deadline, "ошибка чтения тела ответа"));
+    }
+    const std::size_t got = out.size() - self.parser->get().body().size;
+    if (self.parser->is_done()) self.close();
+    if (got > 0 || self.parser->is_done()) co_return got;
+  }
+}
+
+asio::awaitable<HttpResult<std::string>> HttpResponse::read_body(std::uint64_t cap) {
+  auto too_long = [cap] {
+    return make_error(HttpFailure::body_cap, HttpPhase::body, fmt::format("ответ длиннее {} байт", cap));
+  };
+  if (impl_->content_length && *impl_->content_length > cap) {
+    close();
+    co_return std::unexpected(too_long());
+  }
+  std::string body;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    auto got = co_await read_some(chunk);
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    if (*got == 0) co_return body;
+    if (body.size() + *got > cap) {
+      close();
+      co_return std::unexpected(too_long());
+    }
+    body.append(chunk.data(), *got);
+  }
+}
+
+HttpClient::HttpClient(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+Result<HttpClient> build_http_client(const HttpClientBuilder& builder) {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  if (SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1) {
+    return fail("не удалось настроить TLS");
+  }
+  boost::system::error_code ec;
+  context->set_default_verify_paths(ec);
+  if (ec) return fail("не удалось прочитать системное хранилище сертификатов: " + ec.message());
+  for (const auto& pem : builder.trust_anchors_pem) {
+    context->add_certificate_authority(asio::buffer(pem), ec);
+    if (ec) return fail("не удалось прочитать доверенный сертификат: " + ec.message());
+  }
+  context->set_verify_mode(ssl::verify_peer);
+  auto impl = std::make_shared<HttpClient::Impl>();
+  impl->settings = builder;
+  impl->tls = std::move(context);
+  return HttpClient(std::move(impl));
+}
+
+asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  const auto keep = impl_;  // the settings outlive this request even if the client handle goes away
+  const HttpClientBuilder& settings = keep->settings;
+  auto executor = co_await asio::this_coro::executor;
+  const auto request_deadline = after(settings.request_timeout, Limit::request);
+  const auto connect_deadline = earlier(request_deadline, after(settings.connect_timeout, Limit::connect));
+
+  // Form the request before any traffic.
+  const auto& url = request.url;
+  const bool secure = url.scheme_id() == boost::urls::scheme::https;
+  if (!secure && url.scheme_id() != boost::urls::scheme::http) {
+    co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare,
+                                         "адрес запроса должен начинаться с http:// или https://"));
+  }
+  if (!url.has_authority() || url.encoded_host().empty()) {
+    co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, "в адресе запроса нет узла"));
+  }
+  std::optional<asio::ip::address> literal;
+  std::string host;
+  switch (url.host_type()) {
+    case boost::urls::host_type::ipv4:
+      literal = asio::ip::make_address_v4(url.host_ipv4_address().to_bytes());
+      host = literal->to_string();
+      break;
+    case boost::urls::host_type::ipv6:
+      literal = asio::ip::make_address_v6(url.host_ipv6_address().to_bytes());
+      host = literal->to_string();
+      break;
+    case boost::urls::host_type::name:
+      host = ascii_lower(url.host_name());  // the URL standard writes domains in lower case
+      break;
+    default:
+      co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, "неподдерживаемый узел в адресе запроса"));
+  }
+  const std::uint16_t port = url.has_port() ? url.port_number() : (secure ? 443 : 80);
+  if (url.has_port() && port == 0) {
+    co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, "некорректный порт в адресе запроса"));
+  }
+  if (!is_token(request.method)) {
+    co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, "некорректный метод запроса"));
+  }
+  http::request<http::string_body> message;
+  message.version(11);
+  message.method_string(request.method);
+  // (No conditional expressions building class temporaries in coroutines: g++ 12 miscompiles them.)
+  std::string target(url.encoded_target());
+  if (target.empty()) target = "/";
+  message.target(target);
+  message.set(http::field::host, url.encoded_host_and_port());
+  for (const auto& header : request.headers) {
+    // Only the name may appear in the text: the value can be a secret.
+    if (!is_token(header.name) || !is_field_value(header.value)) {
+      std::string text = "некорректный заголовок запроса";
+      if (is_token(header.name)) text += " " + header.name;
+      co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, std::move(text)));
+    }
+    if (ascii_iequals(header.name, "host") || ascii_iequals(header.name, "content-length") ||
+        ascii_iequals(header.name, "transfer-encoding")) {
+      continue;  // the client's own framing
+    }
+    message.insert(header.name, header.value);
+  }
+  message.body() = std::move(request.body);
+  const bool no_body_method = request.method == "GET" || request.method == "HEAD";
+  if (!message.body().empty() || !no_body_method) message.content_length(message.body().size());
+
+  // Addresses: an IP literal, a pinned list, or the resolver.
+  AddressList addresses;
+  if (literal) {
+    addresses.push_back(SocketAddress{*literal, 0});
+  } else {
+    auto pinned = std::ranges::find_if(settings.pinned, [&](const PinnedHost& p) { return ascii_iequals(p.host, host); });
+    if (pinned != settings.pinned.end()) {
+      addresses = pinned->addresses;
+    } else {
+      NameResolver resolver = settings.resolver;
+      if (!resolver) resolver = system_name_resolver();
+      ResolveResult found;
+      if (connect_deadline) {
+        asio::steady_timer timer(executor, connect_deadline->at);
+        auto outcome = co_await (resolver(host) || timer.async_wait(use_tuple));
+        if (outcome.index() == 1) {
+          co_return std::unexpected(make_error(HttpFailure::timed_out, HttpPhase::resolve,
+                                               fmt::format("разрешение имени {}: {}", host, limit_text(connect_deadline->limit)),
+                                               connect_deadline->limit));
+        }
+        found = std::move(std::get<0>(outcome));
+      } else {
+        found = co_await resolver(host);
+      }
+      if (!found) {
+        HttpFailure failure = HttpFailure::failed;
+        if (found.error().timed_out) failure = HttpFailure::timed_out;
+        co_return std::unexpected(make_error(failure, HttpPhase::resolve,
+                                             fmt::format("не удалось разрешить имя {}: {}", host, found.error().text)));
+      }
+      addresses = std::move(*found);
+    }
+  }
+  if (addresses.empty()) {
+    co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::resolve,
+                                         fmt::format("имя {} не разрешилось ни в один адрес", host)));
+  }
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& address : addresses) endpoints.emplace_back(address.address, port);
+
+  auto response = std::make_unique<HttpResponse::Impl>();
+  response->request_deadline = request_deadline;
+  response->read_timeout = settings.read_timeout;
+  if (secure) {
+    response->secure.emplace(executor, *keep->tls);
+  } else {
+    response->plain.emplace(executor);
+  }
+  auto& lowest = response->lowest();
+
+  arm(lowest, connect_deadline);
+  {
+    auto [ec, endpoint] = co_await lowest.async_connect(endpoints, use_tuple);
+    if (ec) {
+      co_return std::unexpected(io_error(ec, HttpPhase::connect, connect_deadline,
+                                         fmt::format("не удалось подключиться к {} (порт {})", host, port)));
+    }
+  }
+
+  if (secure) {
+    SSL* handle = response->secure->native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+    if (literal) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+      // SNI is for names only; IP literals are verified against the certificate's IP entries.
+      SSL_set_tlsext_host_name(handle, host.c_str());
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    }
+    arm(lowest, connect_deadline);
+    auto [ec] = co_await response->secure->async_handshake(ssl::stream_base::client, use_tuple);
+    if (ec) {
+      const long verify = SSL_get_verify_result(handle);
+      if (ec != beast::error::timeout && verify != X509_V_OK) {
+        co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::tls,
+                                             fmt::format("сертификат {} не принят: {}", host, X509_verify_cert_error_string(verify))));
+      }
+      co_return std::unexpected(io_error(ec, HttpPhase::tls, connect_deadline, fmt::format("ошибка TLS с {}", host)));
+    }
+  }
+
+  {
+    const auto deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
+    arm(lowest, deadline);
+    boost::system::error_code ec;
+    if (secure) {
+      std::tie(ec, std::ignore) = co_await http::async_write(*response->secure, message, use_tuple);
+    } else {
+      std::tie(ec, std::ignore) = co_await http::async_write(*response->plain, message, use_tuple);
+    }
+    if (ec) co_return std::unexpected(io_error(ec, HttpPhase::send, deadline, "ошибка отправки запроса"));
+  }
+
+  {
+    boost::system::error_code ec;
+    std::optional<Deadline> deadline;
+    for (int interim = 0;; ++interim) {
+      if (interim == 8) {
+        co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::headers, "слишком много промежуточных ответов"));
+      }
+      auto& parser = response->parser.emplace();
+      parser.header_limit(header_limit);
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      if (request.method == "HEAD") parser.skip(true);
+      deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
+      arm(lowest, deadline);
+      if (secure) {
+        std::tie(ec, std::ignore) = co_await http::async_read_header(*response->secure, response->buffer, parser, use_tuple);
+      } else {
+        std::tie(ec, std::ignore) = co_await http::async_read_header(*response->plain, response->buffer, parser, use_tuple);
+      }
+      // Interim responses (100 Continue, 103 Early Hints) come before the real one: skip them.
+      const unsigned code = ec ? 0u : parser.get().result_int();
+      if (code < 100 || code >= 200 || code == 101) break;
+    }
+    auto& parser = *response->parser;
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+      co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::headers, "сервер закрыл соединение, не ответив"));
+    }
+    if (ec) co_return std::unexpected(io_error(ec, HttpPhase::headers, deadline, "ошибка чтения ответа"));
+    const auto& head = parser.get();
+    response->status = head.result_int();
+    response->reason = std::string(head.reason());
+    for (const auto& field : head) {
+      response->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (!parser.chunked() && parser.content_length()) response->content_length = *parser.content_length();
+    if (parser.is_done()) response->close();
+  }
+  co_return HttpResponse(std::move(response));
+}
+
+std::string status_text(unsigned status) {
+  const auto phrase = http::obsolete_reason(static_cast<http::status>(status));
+  if (phrase == "<unknown-status>") return std::to_string(status);
+  return fmt::format("{} {}", status, std::string_view(phrase.data(), phrase.size()));
+}
+
+std::string status_error_text(const HttpResponse& response) { return "HTTP " + status_text(response.status()); }
+
+}  // namespace qb::net

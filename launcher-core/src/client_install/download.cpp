@@ -1,0 +1,413 @@
+#include "client_install/download.hpp"
+
+#include <map>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <fmt/format.h>
+
+#include "client_install/integrity.hpp"
+#include "dns/project_dns.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "storage/link_refusal.hpp"
+#include "util/error.hpp"
+
+namespace qb::client_install {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kStreamChunk = 256 * 1024;
+
+Result<boost::urls::url> join_url(const boost::urls::url& base, const std::string& relative) {
+  auto ref = boost::urls::parse_relative_ref(relative);
+  if (!ref) return fail(ref.error().message());
+  boost::urls::url out;
+  auto r = boost::urls::resolve(base, *ref, out);
+  if (!r) return fail(r.error().message());
+  return out;
+}
+
+// A header value the checks accept: visible ASCII or tabs only.
+bool is_visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  }
+  return true;
+}
+
+bool content_range_is(const net::HttpResponse& response, const std::string& expected) {
+  const auto value = response.header("content-range");
+  return value && is_visible_ascii(*value) && *value == expected;
+}
+
+bool is_transient(unsigned status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+
+net::HttpRequest file_request(const boost::urls::url& url, std::optional<std::string> range) {
+  net::HttpRequest request;
+  request.url = url;
+  request.headers.push_back({"accept-encoding", "identity"});
+  if (range) request.headers.push_back({"range", std::move(*range)});
+  return request;
+}
+
+// The part file's length; 0 when it does not exist.
+Result<std::uint64_t> part_length(const fs::path& part) {
+  std::error_code ec;
+  const auto size = fs::file_size(part, ec);
+  if (!ec) return static_cast<std::uint64_t>(size);
+  if (ec == std::errc::no_such_file_or_directory) return std::uint64_t{0};
+  return fail(io_error_text(ec));
+}
+
+Result<void> link_check(const fs::path& part) {
+  if (auto r = storage::ensure_not_link(part); !r) return fail(error_with_context("Временный файл клиента", r.error()));
+  return {};
+}
+
+Result<void> remove_part(const fs::path& part) {
+  std::error_code ec;
+  fs::remove(part, ec);
+  if (ec) return fail(error_with_context("Очистка повреждённой загрузки", io_error_text(ec)));
+  return {};
+}
+
+// The range tasks of one parallel phase: their results arrive on one channel, and each can be
+// cancelled on the strand it runs on.
+struct RangeTasks {
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, RangePart)>;
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<Channel> results;
+  std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+
+  RangeTasks(asio::any_io_executor ex)
+      : strand(asio::make_strand(ex)), results(std::make_shared<Channel>(ex, kMaxRangesHeld)) {}
+
+  void start(const net::HttpClient& client, const boost::urls::url& url, std::uint64_t start, std::uint64_t end,
+             std::uint64_t total) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    signals.push_back(signal);
+    auto channel = results;
+    // The completion handler keeps the signal alive: a slot must outlive the operation bound to it.
+    asio::co_spawn(strand, download_range_part(client, url, start, end, total),
+                   asio::bind_cancellation_slot(
+                       signal->slot(), [channel, start, signal](std::exception_ptr e, RangePart part) {
+                         if (e) part = RangePart{start, std::nullopt};
+                         channel->try_send(boost::system::error_code{}, std::move(part));
+                       }));
+  }
+
+  // Aborts every range still running; their bytes are never looked at.
+  void abort() {
+    for (auto& signal : signals) {
+      asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+    signals.clear();
+    results->close();
+  }
+
+  ~RangeTasks() {
+    if (!signals.empty()) abort();
+  }
+};
+
+struct FileDownloadState {
+  std::uint64_t have = 0;
+  std::uint64_t attempt_start = 0;
+  std::uint32_t reconnects = 0;
+  bool parallel_allowed = true;
+  bool redownloaded = false;
+};
+
+// The parallel phase: comes back with the new `have` (everything written, or a range failed), or
+// fails the file.
+asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& client, const boost::urls::url& url,
+                                                      const fs::path& part, const ClientFileEntry& entry,
+                                                      std::uint64_t have, DownloadReporter& reporter) {
+  const std::uint64_t size = entry.size;
+  // The part file may be longer than the entry: then nothing is left to fetch here.
+  if (have >= size || size - have < kParallelMinimum) co_return have;
+  if (auto r = link_check(part); !r) co_return fail(r.error());
+  auto file = platform::OutputFile::open(part, platform::OutputFile::Mode::Append);
+  if (!file) co_return fail(error_with_context("Запись клиента", file.error()));
+  auto length = file->size();
+  if (!length) co_return fail(error_with_context("Размер файла", length.error()));
+  if (*length != have) co_return fail("Размер загрузки изменился");
+
+  RangeTasks tasks(co_await asio::this_coro::executor);
+  std::map<std::uint64_t, std::string> unwritten;
+  std::size_t running = 0;
+  std::uint64_t next = have;
+  while (have < size) {
+    while (next < size && running + unwritten.size() < kMaxRangesHeld) {
+      const std::uint64_t end = std::min(next + kRangeSize, size) - 1;
+      tasks.start(client.http, url, next, end, size);
+      ++running;
+      next = end + 1;
+    }
+    boost::system::error_code ec;
+    RangePart got = co_await tasks.results->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    --running;
+    if (ec || !got.bytes) {
+      // The stream resumes from what was written so far.
+      tasks.abort();
+      co_return have;
+    }
+    unwritten.emplace(got.start, std::move(*got.bytes));
+    for (auto it = unwritten.begin(); it != unwritten.end() && it->first == have; it = unwritten.begin()) {
+      if (auto w = file->write_all(it->second); !w) {
+        tasks.abort();
+        co_return fail(error_with_context("Запись клиента", w.error()));
+      }
+      have += it->second.size();
+      unwritten.erase(it);
+      reporter.progress(have);
+    }
+  }
+  tasks.signals.clear();
+  // Like the stream, the finished part file is on the disk before it is checked and renamed.
+  if (auto s = file->sync(); !s) co_return fail(error_with_context("Сохранение клиента", s.error()));
+  if (auto c = file->close(); !c) co_return fail(error_with_context("Запись клиента", c.error()));
+  co_return have;
+}
+
+enum class StreamOutcome { Complete, Interrupted };
+
+asio::awaitable<Result<StreamOutcome>> stream_attempt(const DownloadClient& client, const boost::urls::url& url,
+                                                      const fs::path& part, const ClientFileEntry& entry,
+                                                      std::uint64_t have, DownloadReporter& reporter) {
+  const std::uint64_t size = entry.size;
+  std::optional<std::string> range;
+  if (have > 0) range = fmt::format("bytes={}-", have);
+  net::HttpRequest request = file_request(url, std::move(range));
+  auto sent = co_await client.http.send(std::move(request));
+  if (!sent) co_return StreamOutcome::Interrupted;
+  net::HttpResponse& response = *sent;
+  const unsigned status = response.status();
+  if (is_transient(status)) co_return StreamOutcome::Interrupted;
+
+  std::uint64_t offset = 0;
+  if (status == 200) {
+    offset = 0;
+  } else if (status == 206 && have > 0) {
+    if (!content_range_is(response, fmt::format("bytes {}-{}/{}", have, size - 1, size))) {
+      co_return fail("Сервер прислал неверный диапазон файла");
+    }
+    offset = have;
+  } else {
+    co_return fail(fmt::format("Сервер не отдал файл клиента (HTTP {})", net::status_text(status)));
+  }
+  if (const auto declared = response.content_length(); declared && *declared != size - offset) {
+    co_return fail("Размер ответа не совпадает с манифестом");
+  }
+
+  if (auto r = link_check(part); !r) co_return fail(r.error());
+  auto file = platform::OutputFile::open(
+      part, offset == 0 ? platform::OutputFile::Mode::Truncate : platform::OutputFile::Mode::Append);
+  if (!file) co_return fail(error_with_context("Временный файл клиента", file.error()));
+  reporter.progress(offset);
+
+  std::vector<char> buffer(kStreamChunk);
+  for (;;) {
+    auto n = co_await response.read_some(std::span<char>(buffer.data(), buffer.size()));
+    if (!n) co_return StreamOutcome::Interrupted;
+    if (*n == 0) break;
+    if (offset + *n > size) co_return fail("Файл превысил размер выпуска");
+    if (auto w = file->write_all(std::string_view(buffer.data(), *n)); !w) {
+      co_return fail(error_with_context("Запись клиента", w.error()));
+    }
+    offset += *n;
+    reporter.progress(offset);
+  }
+  if (offset < size) co_return StreamOutcome::Interrupted;
+  if (auto s = file->sync(); !s) co_return fail(error_with_context("Сохранение клиента", s.error()));
+  if (auto c = file->close(); !c) co_return fail(error_with_context("Сохранение клиента", c.error()));
+  co_return StreamOutcome::Complete;
+}
+
+}  // namespace
+
+Result<DownloadClient> build_download_client(const DownloadConfig& config) {
+  net::HttpClientBuilder builder;
+  // Every connection to the project host goes through the project's own name resolution.
+  builder.resolver = config.resolver ? config.resolver : dns::project_dns_resolver();
+  builder.trust_anchors_pem = config.trust_anchors_pem;
+  builder.connect_timeout = config.connect_timeout;
+  builder.read_timeout = config.read_timeout;
+  auto http = net::build_http_client(builder);
+  if (!http) return fail(error_with_context("Соединение для загрузки клиента", http.error()));
+  return DownloadClient{std::move(*http), config.reconnect_waits};
+}
+
+asio::awaitable<Result<std::string>> fetch_manifest(const DownloadClient& client, const ReleaseSource& source,
+                                                    std::string_view file_name) {
+  auto url = join_url(source.base_url, source.path_prefix + std::string(file_name));
+  if (!url) co_return fail(error_with_context("Адрес манифеста", url.error()));
+  net::HttpRequest request;
+  request.url = std::move(*url);
+  auto sent = co_await client.http.send(std::move(request));
+  if (!sent) co_return fail(error_with_context("Не удалось получить выпуск клиента", sent.error().message));
+  if (sent->status() >= 400 && sent->status() <= 599) {
+    co_return fail(error_with_context("Не удалось получить выпуск клиента", net::status_error_text(*sent)));
+  }
+  auto body = co_await sent->read_body(kManifestBodyLimit);
+  if (!body) {
+    if (body.error().failure == net::HttpFailure::body_cap) co_return fail("Манифест клиента слишком велик");
+    co_return fail(error_with_context("Чтение манифеста", body.error().message));
+  }
+  co_return std::move(*body);
+}
+
+fs::path part_file_path(const fs::path& folder, std::string_view sha256) {
+  return folder / platform::path_from_utf8(fmt::format(".quillbrook-part-{}.bin", sha256));
+}
+
+asio::awaitable<RangePart> download_range_part(net::HttpClient client, boost::urls::url url, std::uint64_t start,
+                                               std::uint64_t end, std::uint64_t total) {
+  RangePart none{start, std::nullopt};
+  net::HttpRequest request = file_request(url, fmt::format("bytes={}-{}", start, end));
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) co_return none;
+  net::HttpResponse& response = *sent;
+  const std::uint64_t length = end - start + 1;
+  if (response.status() != 206 || !content_range_is(response, fmt::format("bytes {}-{}/{}", start, end, total)) ||
+      response.content_length() != length) {
+    co_return none;
+  }
+  std::string bytes(length, '\0');
+  std::uint64_t got = 0;
+  for (;;) {
+    char extra[1];
+    std::span<char> into = got < length ? std::span<char>(bytes.data() + got, length - got) : std::span<char>(extra, 1);
+    auto n = co_await response.read_some(into);
+    if (!n) co_return none;
+    if (*n == 0) break;
+    if (got >= length) co_return none;  // more bytes than declared
+    got += *n;
+  }
+  if (got != length) co_return none;
+  co_return RangePart{start, std::move(bytes)};
+}
+
+bool ProgressThrottle::admit(std::uint8_t kind, std::uint64_t step) {
+  if (kind == last_kind && step == last_step) return false;
+  last_kind = kind;
+  last_step = step;
+  return true;
+}
+
+std::string download_progress_line(std::uint64_t done, std::uint64_t planned) {
+  return fmt::format("Загрузка клиента · {:.1f} из {:.1f} МиБ", static_cast<double>(done) / 1048576.0,
+                     static_cast<double>(planned) / 1048576.0);
+}
+
+std::string reconnect_progress_line(std::uint64_t done, std::uint64_t planned) {
+  return fmt::format("Связь прервалась, переподключаюсь · {:.1f} из {:.1f} МиБ",
+                     static_cast<double>(done) / 1048576.0, static_cast<double>(planned) / 1048576.0);
+}
+
+void ClientDownloadReporter::progress(std::uint64_t file_bytes_held) { report(0, file_bytes_held); }
+void ClientDownloadReporter::reconnecting(std::uint64_t file_bytes_held) { report(1, file_bytes_held); }
+
+void ClientDownloadReporter::report(std::uint8_t kind, std::uint64_t file_bytes_held) {
+  const std::uint64_t done = completed_ + file_bytes_held;
+  if (!throttle_.admit(kind, done >> 19)) return;
+  std::string text = kind == 0 ? download_progress_line(done, planned_) : reconnect_progress_line(done, planned_);
+  sink_(core::ev::MaintenanceProgress{std::move(text)});
+}
+
+asio::awaitable<Result<void>> download_release_file(const DownloadClient& client, const boost::urls::url& base_url,
+                                                    std::string_view prefix, const fs::path& target,
+                                                    const ClientFileEntry& entry, DownloadReporter& reporter) {
+  // Setup.
+  auto url = join_url(base_url, std::string(prefix) + "files/" + entry.sha256);
+  if (!url) co_return fail(error_with_context("Адрес файла выпуска", url.error()));
+  const fs::path folder = target.parent_path();
+  if (folder.empty()) co_return fail("Папка файла клиента недоступна");
+  {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) co_return fail(error_with_context("Папка клиента", io_error_text(ec)));
+  }
+  const fs::path part = part_file_path(folder, entry.sha256);
+  FileDownloadState state;
+
+  for (;;) {
+    // Attempt.
+    if (auto r = link_check(part); !r) co_return fail(r.error());
+    auto length = part_length(part);
+    if (!length) co_return fail(error_with_context("Временный файл клиента", length.error()));
+    state.have = *length;
+    if (state.parallel_allowed) {
+      state.parallel_allowed = false;
+      auto after = co_await parallel_phase(client, *url, part, entry, state.have, reporter);
+      if (!after) co_return fail(after.error());
+      state.have = *after;
+    }
+    state.attempt_start = state.have;
+
+    bool check = false;
+    if (state.have == entry.size) {
+      check = true;
+    } else if (state.have > entry.size) {
+      // Longer than the release file: it can never become it. No reconnect is spent.
+      if (auto r = remove_part(part); !r) co_return fail(r.error());
+      continue;
+    } else {
+      auto outcome = co_await stream_attempt(client, *url, part, entry, state.have, reporter);
+      if (!outcome) co_return fail(outcome.error());
+      if (*outcome == StreamOutcome::Complete) {
+        check = true;
+      } else {
+        // Interrupted: the bytes written stay in the part file.
+        if (state.reconnects == kMaxReconnects) {
+          co_return fail(
+              "Связь прервалась. Уже скачанные данные сохранены. Повторите запуск, чтобы продолжить.");
+        }
+        ++state.reconnects;
+        reporter.reconnecting(part_length(part).value_or(0));
+        asio::steady_timer wait(co_await asio::this_coro::executor, client.reconnect_waits[state.reconnects - 1]);
+        co_await wait.async_wait(asio::use_awaitable);
+        continue;
+      }
+    }
+
+    if (check) {
+      if (file_matches_entry(part, entry)) {
+        reporter.progress(entry.size);
+        // The client and the preparation program must be startable where the system asks for it.
+        if (has_program_extension(entry.path)) {
+          if (auto x = platform::make_owner_executable(part); !x) {
+            co_return fail(error_with_context("Замена файла клиента", x.error()));
+          }
+        }
+        std::error_code ec;
+        fs::rename(part, target, ec);
+        if (ec) co_return fail(error_with_context("Замена файла клиента", io_error_text(ec)));
+        co_return Result<void>{};
+      }
+      if (auto r = remove_part(part); !r) co_return fail(r.error());
+      if (state.attempt_start == 0 || state.redownloaded) {
+        co_return fail(fmt::format("SHA-256 файла {} не совпадает", entry.path));
+      }
+      state.redownloaded = true;
+    }
+  }
+}
+
+}  // namespace qb::client_install

@@ -89,8 +89,10 @@ ReleaseServer::ReleaseServer(const fs::path& tree, const nlohmann::json& script)
   std::ofstream(script_file_) << script.dump();
   platform::ProcessSpec spec;
   spec.program = tool_path("release-server");
-  spec.arguments = {"--root", tree.string(), "--port", "0", "--log", log_.string(), "--script",
-                    script_file_.string()};
+  spec.arguments = {"--root",   tree.string(),         "--port",            "0", "--log", log_.string(),
+                    "--script", script_file_.string(), "--exit-with-stdin", "1"};
+  // The server ends when this pipe closes: also when the test process dies.
+  spec.stdin_mode = platform::StdioMode::Pipe;
   spec.stdout_mode = platform::StdioMode::Pipe;
   spec.stderr_mode = platform::StdioMode::Inherit;
   auto child = platform::spawn_process(spec);

@@ -3,10 +3,11 @@
 // any number of concurrent connections. For tests it also answers with scripted faults.
 //
 //   release-server --root TREE [--host 127.0.0.1] [--port 18443] [--script FILE] [--log FILE]
-//                  [--threads 4]
+//                  [--threads 4] [--exit-with-stdin 1]
 //
 // It prints "listening on HOST:PORT" on standard output once it accepts connections (port 0 picks a
-// free one). --log appends one JSON object per answered request: method, path, range, status,
+// free one). With --exit-with-stdin it ends when its standard input closes, so a test that dies
+// never leaves a server behind. --log appends one JSON object per answered request: method, path, range, status,
 // connection number, fault rule index (-1 for none) and how many answers were in progress at once.
 //
 // A script is a JSON array of rules; "PUT /_control/script" with such an array replaces the rules at
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <functional>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -400,6 +402,7 @@ int main(int argc, char** argv) {
     unsigned short port = 18443;
     std::optional<fs::path> root, script, log;
     int threads = 4;
+    bool exit_with_stdin = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
@@ -409,6 +412,7 @@ int main(int argc, char** argv) {
         else if (name == "--script") script = value;
         else if (name == "--log") log = value;
         else if (name == "--threads") threads = std::max(1, std::stoi(value));
+        else if (name == "--exit-with-stdin") exit_with_stdin = value == "1";
         else {
             std::cerr << "release-server: unknown option " << name << "\n";
             return 2;
@@ -457,6 +461,20 @@ int main(int argc, char** argv) {
     asio::signal_set stop(io, SIGINT, SIGTERM);
     stop.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
     asio::co_spawn(io, accept_loop(server, acceptor), asio::detached);
+    std::optional<asio::posix::stream_descriptor> input;
+    char input_byte[256];
+    std::function<void(const boost::system::error_code&, std::size_t)> on_input;
+    if (exit_with_stdin) {
+        input.emplace(io, ::dup(0));
+        on_input = [&](const boost::system::error_code& ec, std::size_t) {
+            if (ec) {
+                io.stop();
+                return;
+            }
+            input->async_read_some(asio::buffer(input_byte), on_input);
+        };
+        input->async_read_some(asio::buffer(input_byte), on_input);
+    }
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
     io.run();

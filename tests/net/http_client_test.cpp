@@ -16,6 +16,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
 #include "net/http_client.hpp"
@@ -26,6 +29,9 @@
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using qb::net::HttpClient;
 using qb::net::HttpClientBuilder;
@@ -503,3 +509,83 @@ TEST_F(HttpClientTest, DroppingTheResponseClosesTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several exchanges in turn on one runtime, as a download run makes them.
+asio::awaitable<std::vector<Outcome>> in_turn(HttpClient c, std::vector<HttpRequest> requests) {
+  std::vector<Outcome> out;
+  for (auto& request : requests) {
+    auto one = co_await exchange(c, std::move(request));
+    out.push_back(std::move(one));
+  }
+  co_return out;
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, BodilessRequestsReuseAKeptConnectionOfTheSameClient) {
+  LoopbackServer server(ServerOptions{.ca = &ca}, [](const RecordedRequest& r) { return ScriptedReply::text(200, r.path()); });
+  auto c = client();
+  HttpRequest post = get(server.origin() + "/post");
+  post.method = "POST";
+  post.body = "{}";
+  const auto outs = run_async(in_turn(c, {get(server.origin() + "/a"), get(server.origin() + "/b"), post,
+                                         get(server.origin() + "/c")}));
+  ASSERT_EQ(outs.size(), 4u);
+  for (const auto& o : outs) EXPECT_TRUE(o.ok) << o.error.message;
+  EXPECT_EQ(outs[3].body, "/c");
+  // The GETs share one connection; the POST opened its own (and left it to the pool after).
+  EXPECT_EQ(server.connection_count(), 2u);
+
+  // Another client never gets this client's connections.
+  EXPECT_TRUE(run_async(in_turn(client(), {get(server.origin() + "/d")}))[0].ok);
+  EXPECT_EQ(server.connection_count(), 3u);
+}
+
+TEST_F(HttpClientTest, AConnectionTheServerClosedIsNotReused) {
+  // A server that answers with keep-alive and then hangs up on every connection.
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::atomic<int> accepted = 0;
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      tcp::socket socket(server_io);
+      acceptor.accept(socket);
+      ++accepted;
+      beast::flat_buffer buffer;
+      http::request<http::string_body> request;
+      http::read(socket, buffer, request);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      asio::write(socket, asio::buffer(reply));
+      socket.shutdown(tcp::socket::shutdown_both);
+      socket.close();
+    }
+  });
+  auto c = client();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  auto first_then_later = [&]() -> asio::awaitable<std::vector<Outcome>> {
+    std::vector<Outcome> out;
+    out.push_back(co_await exchange(c, get(origin + "/1")));
+    asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);  // the hang-up arrives
+    co_await pause.async_wait(asio::use_awaitable);
+    out.push_back(co_await exchange(c, get(origin + "/2")));
+    co_return out;
+  };
+  const auto outs = run_async(first_then_later());
+  server.join();
+  ASSERT_EQ(outs.size(), 2u);
+  EXPECT_TRUE(outs[0].ok) << outs[0].error.message;
+  EXPECT_TRUE(outs[1].ok) << outs[1].error.message;
+  EXPECT_EQ(accepted, 2);
+}
+
+TEST_F(HttpClientTest, KeptConnectionsEndWithTheirRuntimeNotAfterIt) {
+  LoopbackServer server(ServerOptions{.ca = &ca}, [](const RecordedRequest&) { return ScriptedReply::text(200, "x"); });
+  auto c = client();
+  // Each run_async is its own runtime; a connection kept in the first must not leak into the second.
+  EXPECT_TRUE(run_async(in_turn(c, {get(server.origin() + "/1")}))[0].ok);
+  EXPECT_TRUE(run_async(in_turn(c, {get(server.origin() + "/2")}))[0].ok);
+  EXPECT_EQ(server.connection_count(), 2u);
+}

@@ -104,15 +104,135 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 }  // namespace
 
-struct HttpClient::Impl {
-  HttpClientBuilder settings;
-  std::shared_ptr<ssl::context> tls;
-};
 
-struct HttpResponse::Impl {
+namespace {
+
+// One open connection: its stream and the bytes read past the last response (none when reusable).
+struct Connection {
+  explicit Connection(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  asio::any_io_executor executor;
   std::optional<beast::tcp_stream> plain;
   std::optional<TlsStream> secure;
   beast::flat_buffer buffer;
+
+  beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
+
+  ~Connection() {
+    boost::system::error_code ignored;
+    lowest().socket().close(ignored);
+  }
+};
+
+// Which requests may share a connection: the same client, scheme, host and port.
+struct PoolKey {
+  std::uint64_t client = 0;
+  bool secure = false;
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const PoolKey&) const = default;
+};
+
+// Idle keep-alive connections of one runtime. It lives as a service of the runtime's execution
+// context, so the connections (whose sockets belong to that context) are closed when the context
+// shuts down, never after it; a client that is gone leaves its connections to be pruned here.
+class IdleConnections final : public asio::execution_context::service {
+ public:
+  using key_type = IdleConnections;
+  static inline asio::execution_context::id id;  // NOLINT: asio's service identity
+
+  explicit IdleConnections(asio::execution_context& context) : service(context) {}
+
+  static constexpr std::size_t max_idle = 16;
+  static constexpr auto max_idle_time = std::chrono::seconds(30);
+
+  void put(PoolKey key, std::weak_ptr<const void> owner, std::unique_ptr<Connection> connection) {
+    std::vector<std::unique_ptr<Connection>> dropped;
+    std::lock_guard lock(mutex_);
+    prune(dropped);
+    if (idle_.size() >= max_idle) {
+      dropped.push_back(std::move(idle_.front().connection));
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back(Entry{std::move(key), std::move(owner), std::move(connection), Clock::now()});
+  }
+
+  std::unique_ptr<Connection> take(const PoolKey& key, const asio::any_io_executor& executor) {
+    std::vector<std::unique_ptr<Connection>> dropped;
+    std::lock_guard lock(mutex_);
+    prune(dropped);
+    // Newest first: the connection least likely to have been closed by the server meanwhile.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->key == key && it->connection->executor == executor) {
+        auto connection = std::move(it->connection);
+        idle_.erase(std::next(it).base());
+        return connection;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    PoolKey key;
+    std::weak_ptr<const void> owner;
+    std::unique_ptr<Connection> connection;
+    Clock::time_point since;
+  };
+
+  void prune(std::vector<std::unique_ptr<Connection>>& dropped) {
+    const auto now = Clock::now();
+    std::erase_if(idle_, [&](Entry& e) {
+      if (!e.owner.expired() && now - e.since < max_idle_time) return false;
+      dropped.push_back(std::move(e.connection));
+      return true;
+    });
+  }
+
+  void shutdown() override {
+    std::lock_guard lock(mutex_);
+    idle_.clear();
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> idle_;
+};
+
+IdleConnections& idle_connections(const asio::any_io_executor& executor) {
+  return asio::use_service<IdleConnections>(asio::query(executor, asio::execution::context));
+}
+
+// A connection that sat idle may have been closed by the server: the end of the stream, or an
+// error, waiting on it makes it unfit for a new request. Over TLS the server may also have sent
+// records after the response (session tickets), which the next read handles; over plain HTTP any
+// unread byte is a reply nobody asked for.
+bool still_open(Connection& connection) {
+  auto& socket = connection.lowest().socket();
+  boost::system::error_code ec;
+  const bool was_non_blocking = socket.non_blocking();
+  socket.non_blocking(true, ec);
+  if (ec) return false;
+  char byte = 0;
+  const std::size_t n = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  boost::system::error_code restore;
+  socket.non_blocking(was_non_blocking, restore);
+  if (ec == asio::error::would_block) return true;
+  return !ec && n > 0 && connection.secure.has_value();
+}
+
+std::atomic<std::uint64_t> next_client_id{1};
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpClientBuilder settings;
+  std::shared_ptr<ssl::context> tls;
+  std::uint64_t id = next_client_id.fetch_add(1);
+  // Held only to tell the idle connections whether their client still exists.
+  std::shared_ptr<const int> alive = std::make_shared<const int>(0);
+};
+
+struct HttpResponse::Impl {
+  std::unique_ptr<Connection> connection;
   std::optional<http::response_parser<http::buffer_body>> parser;
   std::vector<std::pair<std::string, std::string>> headers;
   unsigned status = 0;
@@ -121,20 +241,31 @@ struct HttpResponse::Impl {
   std::optional<Deadline> request_deadline;
   std::optional<std::chrono::milliseconds> read_timeout;
   bool closed = false;
+  // Where the connection goes back when the response ended cleanly and the server keeps it open.
+  PoolKey key;
+  std::weak_ptr<const void> owner;
 
-  beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
+  beast::tcp_stream& lowest() { return connection->lowest(); }
+  beast::flat_buffer& buffer() { return connection->buffer; }
 
   void close() {
     if (closed) return;
     closed = true;
-    lowest().close();
+    connection.reset();
   }
 
-  ~Impl() {
-    if (!closed) {
-      boost::system::error_code ignored;
-      lowest().socket().close(ignored);
+  // The body has ended: keep the connection for the client's next request when that is safe.
+  void finish() {
+    if (closed) return;
+    const bool reusable = parser && parser->is_done() && parser->keep_alive() && connection->buffer.size() == 0 &&
+                          !owner.expired();
+    if (!reusable) {
+      close();
+      return;
     }
+    closed = true;
+    auto& pool = idle_connections(connection->executor);
+    pool.put(std::move(key), owner, std::move(connection));
   }
 };
 
@@ -171,10 +302,11 @@ asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char>
     const auto deadline = earlier(self.request_deadline, after(self.read_timeout, Limit::read));
     arm(self.lowest(), deadline);
     boost::system::error_code ec;
-    if (self.secure) {
-      std::tie(ec, std::ignore) = co_await http::async_read_some(*self.secure, self.buffer, *self.parser, use_tuple);
+    Connection& connection = *self.connection;
+    if (connection.secure) {
+      std::tie(ec, std::ignore) = co_await http::async_read_some(*connection.secure, connection.buffer, *self.parser, use_tuple);
     } else {
-      std::tie(ec, std::ignore) = co_await http::async_read_some(*self.plain, self.buffer, *self.parser, use_tuple);
+      std::tie(ec, std::ignore) = co_await http::async_read_some(*connection.plain, connection.buffer, *self.parser, use_tuple);
     }
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
@@ -182,7 +314,7 @@ asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char>
       co_return std::unexpected(io_error(ec, HttpPhase::body, deadline, "ошибка чтения тела ответа"));
     }
     const std::size_t got = out.size() - self.parser->get().body().size;
-    if (self.parser->is_done()) self.close();
+    if (self.parser->is_done()) self.finish();
     if (got > 0 || self.parser->is_done()) co_return got;
   }
 }
@@ -296,135 +428,174 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   const bool no_body_method = request.method == "GET" || request.method == "HEAD";
   if (!message.body().empty() || !no_body_method) message.content_length(message.body().size());
 
-  // Addresses: an IP literal, a pinned list, or the resolver.
-  AddressList addresses;
-  if (literal) {
-    addresses.push_back(SocketAddress{*literal, 0});
-  } else {
-    auto pinned = std::ranges::find_if(settings.pinned, [&](const PinnedHost& p) { return ascii_iequals(p.host, host); });
-    if (pinned != settings.pinned.end()) {
-      addresses = pinned->addresses;
-    } else {
-      NameResolver resolver = settings.resolver;
-      if (!resolver) resolver = system_name_resolver();
-      ResolveResult found;
-      if (connect_deadline) {
-        asio::steady_timer timer(executor, connect_deadline->at);
-        auto outcome = co_await (resolver(host) || timer.async_wait(use_tuple));
-        if (outcome.index() == 1) {
-          co_return std::unexpected(make_error(HttpFailure::timed_out, HttpPhase::resolve,
-                                               fmt::format("разрешение имени {}: {}", host, limit_text(connect_deadline->limit)),
-                                               connect_deadline->limit));
-        }
-        found = std::move(std::get<0>(outcome));
-      } else {
-        found = co_await resolver(host);
-      }
-      if (!found) {
-        HttpFailure failure = HttpFailure::failed;
-        if (found.error().timed_out) failure = HttpFailure::timed_out;
-        co_return std::unexpected(make_error(failure, HttpPhase::resolve,
-                                             fmt::format("не удалось разрешить имя {}: {}", host, found.error().text)));
-      }
-      addresses = std::move(*found);
-    }
-  }
-  if (addresses.empty()) {
-    co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::resolve,
-                                         fmt::format("имя {} не разрешилось ни в один адрес", host)));
-  }
-  std::vector<tcp::endpoint> endpoints;
-  for (const auto& address : addresses) endpoints.emplace_back(address.address, port);
-
+  const PoolKey key{keep->id, secure, host, port};
   auto response = std::make_unique<HttpResponse::Impl>();
   response->request_deadline = request_deadline;
   response->read_timeout = settings.read_timeout;
-  if (secure) {
-    response->secure.emplace(executor, *keep->tls);
-  } else {
-    response->plain.emplace(executor);
-  }
-  auto& lowest = response->lowest();
+  response->key = key;
+  response->owner = keep->alive;
 
-  arm(lowest, connect_deadline);
-  {
-    auto [ec, endpoint] = co_await lowest.async_connect(endpoints, use_tuple);
-    if (ec) {
-      co_return std::unexpected(io_error(ec, HttpPhase::connect, connect_deadline,
-                                         fmt::format("не удалось подключиться к {} (порт {})", host, port)));
-    }
-  }
-
-  if (secure) {
-    SSL* handle = response->secure->native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(handle);
-    if (literal) {
-      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-    } else {
-      // SNI is for names only; IP literals are verified against the certificate's IP entries.
-      SSL_set_tlsext_host_name(handle, host.c_str());
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-    }
-    arm(lowest, connect_deadline);
-    auto [ec] = co_await response->secure->async_handshake(ssl::stream_base::client, use_tuple);
-    if (ec) {
-      const long verify = SSL_get_verify_result(handle);
-      if (ec != beast::error::timeout && verify != X509_V_OK) {
-        co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::tls,
-                                             fmt::format("сертификат {} не принят: {}", host, X509_verify_cert_error_string(verify))));
+  // A request without a body may go over a connection this client kept open; should the server have
+  // dropped it meanwhile, the request goes once more over a fresh connection. Requests with a body
+  // always open their own, so nothing is ever sent twice.
+  bool reused = false;
+  if (no_body_method && message.body().empty()) {
+    auto& pool = idle_connections(executor);
+    for (auto candidate = pool.take(key, executor); candidate; candidate = pool.take(key, executor)) {
+      if (still_open(*candidate)) {
+        response->connection = std::move(candidate);
+        reused = true;
+        break;
       }
-      co_return std::unexpected(io_error(ec, HttpPhase::tls, connect_deadline, fmt::format("ошибка TLS с {}", host)));
     }
   }
 
-  {
-    const auto deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
-    arm(lowest, deadline);
-    boost::system::error_code ec;
-    if (secure) {
-      std::tie(ec, std::ignore) = co_await http::async_write(*response->secure, message, use_tuple);
-    } else {
-      std::tie(ec, std::ignore) = co_await http::async_write(*response->plain, message, use_tuple);
-    }
-    if (ec) co_return std::unexpected(io_error(ec, HttpPhase::send, deadline, "ошибка отправки запроса"));
-  }
-
-  {
-    boost::system::error_code ec;
-    std::optional<Deadline> deadline;
-    for (int interim = 0;; ++interim) {
-      if (interim == 8) {
-        co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::headers, "слишком много промежуточных ответов"));
-      }
-      auto& parser = response->parser.emplace();
-      parser.header_limit(header_limit);
-      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      if (request.method == "HEAD") parser.skip(true);
-      deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
-      arm(lowest, deadline);
-      if (secure) {
-        std::tie(ec, std::ignore) = co_await http::async_read_header(*response->secure, response->buffer, parser, use_tuple);
+  for (;;) {
+    if (!response->connection) {
+      // Addresses: an IP literal, a pinned list, or the resolver.
+      AddressList addresses;
+      if (literal) {
+        addresses.push_back(SocketAddress{*literal, 0});
       } else {
-        std::tie(ec, std::ignore) = co_await http::async_read_header(*response->plain, response->buffer, parser, use_tuple);
+        auto pinned = std::ranges::find_if(settings.pinned, [&](const PinnedHost& p) { return ascii_iequals(p.host, host); });
+        if (pinned != settings.pinned.end()) {
+          addresses = pinned->addresses;
+        } else {
+          NameResolver resolver = settings.resolver;
+          if (!resolver) resolver = system_name_resolver();
+          ResolveResult found;
+          if (connect_deadline) {
+            asio::steady_timer timer(executor, connect_deadline->at);
+            auto outcome = co_await (resolver(host) || timer.async_wait(use_tuple));
+            if (outcome.index() == 1) {
+              co_return std::unexpected(make_error(HttpFailure::timed_out, HttpPhase::resolve,
+                                                   fmt::format("разрешение имени {}: {}", host, limit_text(connect_deadline->limit)),
+                                                   connect_deadline->limit));
+            }
+            found = std::move(std::get<0>(outcome));
+          } else {
+            found = co_await resolver(host);
+          }
+          if (!found) {
+            HttpFailure failure = HttpFailure::failed;
+            if (found.error().timed_out) failure = HttpFailure::timed_out;
+            co_return std::unexpected(make_error(failure, HttpPhase::resolve,
+                                                 fmt::format("не удалось разрешить имя {}: {}", host, found.error().text)));
+          }
+          addresses = std::move(*found);
+        }
       }
-      // Interim responses (100 Continue, 103 Early Hints) come before the real one: skip them.
-      const unsigned code = ec ? 0u : parser.get().result_int();
-      if (code < 100 || code >= 200 || code == 101) break;
+      if (addresses.empty()) {
+        co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::resolve,
+                                             fmt::format("имя {} не разрешилось ни в один адрес", host)));
+      }
+      std::vector<tcp::endpoint> endpoints;
+      for (const auto& address : addresses) endpoints.emplace_back(address.address, port);
+
+      response->connection = std::make_unique<Connection>(executor);
+      if (secure) {
+        response->connection->secure.emplace(executor, *keep->tls);
+      } else {
+        response->connection->plain.emplace(executor);
+      }
+      auto& lowest = response->lowest();
+
+      arm(lowest, connect_deadline);
+      {
+        auto [ec, endpoint] = co_await lowest.async_connect(endpoints, use_tuple);
+        if (ec) {
+          co_return std::unexpected(io_error(ec, HttpPhase::connect, connect_deadline,
+                                             fmt::format("не удалось подключиться к {} (порт {})", host, port)));
+        }
+      }
+
+      if (secure) {
+        SSL* handle = response->connection->secure->native_handle();
+        X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+        if (literal) {
+          X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+        } else {
+          // SNI is for names only; IP literals are verified against the certificate's IP entries.
+          SSL_set_tlsext_host_name(handle, host.c_str());
+          X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+          X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+        }
+        arm(lowest, connect_deadline);
+        auto [ec] = co_await response->connection->secure->async_handshake(ssl::stream_base::client, use_tuple);
+        if (ec) {
+          const long verify = SSL_get_verify_result(handle);
+          if (ec != beast::error::timeout && verify != X509_V_OK) {
+            co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::tls,
+                                                 fmt::format("сертификат {} не принят: {}", host, X509_verify_cert_error_string(verify))));
+          }
+          co_return std::unexpected(io_error(ec, HttpPhase::tls, connect_deadline, fmt::format("ошибка TLS с {}", host)));
+        }
+      }
+
     }
-    auto& parser = *response->parser;
-    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-      co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::headers, "сервер закрыл соединение, не ответив"));
+    auto& lowest = response->lowest();
+
+    {
+      const auto deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
+      arm(lowest, deadline);
+      boost::system::error_code ec;
+      if (secure) {
+        std::tie(ec, std::ignore) = co_await http::async_write(*response->connection->secure, message, use_tuple);
+      } else {
+        std::tie(ec, std::ignore) = co_await http::async_write(*response->connection->plain, message, use_tuple);
+      }
+      if (ec) {
+        if (reused) {  // the kept connection was dropped by the server: once more on a fresh one
+          reused = false;
+          response->connection.reset();
+          continue;
+        }
+        co_return std::unexpected(io_error(ec, HttpPhase::send, deadline, "ошибка отправки запроса"));
+      }
     }
-    if (ec) co_return std::unexpected(io_error(ec, HttpPhase::headers, deadline, "ошибка чтения ответа"));
-    const auto& head = parser.get();
-    response->status = head.result_int();
-    response->reason = std::string(head.reason());
-    for (const auto& field : head) {
-      response->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+
+    {
+      boost::system::error_code ec;
+      std::optional<Deadline> deadline;
+      for (int interim = 0;; ++interim) {
+        if (interim == 8) {
+          co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::headers, "слишком много промежуточных ответов"));
+        }
+        auto& parser = response->parser.emplace();
+        parser.header_limit(header_limit);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        if (request.method == "HEAD") parser.skip(true);
+        deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
+        arm(lowest, deadline);
+        if (secure) {
+          std::tie(ec, std::ignore) = co_await http::async_read_header(*response->connection->secure, response->buffer(), parser, use_tuple);
+        } else {
+          std::tie(ec, std::ignore) = co_await http::async_read_header(*response->connection->plain, response->buffer(), parser, use_tuple);
+        }
+        // Interim responses (100 Continue, 103 Early Hints) come before the real one: skip them.
+        const unsigned code = ec ? 0u : parser.get().result_int();
+        if (code < 100 || code >= 200 || code == 101) break;
+      }
+      auto& parser = *response->parser;
+      if (ec && ec != beast::error::timeout && reused) {
+        reused = false;
+        response->connection.reset();
+        continue;
+      }
+      if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+        co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::headers, "сервер закрыл соединение, не ответив"));
+      }
+      if (ec) co_return std::unexpected(io_error(ec, HttpPhase::headers, deadline, "ошибка чтения ответа"));
+      const auto& head = parser.get();
+      response->status = head.result_int();
+      response->reason = std::string(head.reason());
+      for (const auto& field : head) {
+        response->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      if (!parser.chunked() && parser.content_length()) response->content_length = *parser.content_length();
+      if (parser.is_done()) response->finish();
     }
-    if (!parser.chunked() && parser.content_length()) response->content_length = *parser.content_length();
-    if (parser.is_done()) response->close();
+    break;
   }
   co_return HttpResponse(std::move(response));
 }

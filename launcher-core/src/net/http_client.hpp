@@ -4,9 +4,11 @@
 // What every client of the system shares: no proxy (proxy variables are never read), redirects never
 // followed (a 3xx is an ordinary response), peer verification against the system trust store plus the
 // anchors a caller adds, SNI and host-name verification always for the URL's host (also when the
-// addresses come from a pinned list or a custom resolver). Each request opens its own connection and
-// the response owns it: the body is streamed by the caller, and dropping the response, or cancelling
-// the task that awaits it, closes the connection at once.
+// addresses come from a pinned list or a custom resolver). The response owns its connection while
+// the caller streams the body; dropping the response, or cancelling the task that awaits it, closes
+// the connection at once. A response read to its end hands a keep-alive connection back to its
+// client, and the client's later requests without a body to the same scheme, host and port reuse it
+// (one pool per client and runtime); a request with a body always opens its own connection.
 //
 // Beast and the OpenSSL parts stay in the .cpp; this header only needs the awaitable and the URL.
 #include <chrono>

@@ -35,6 +35,7 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t header_limit = 64 * 1024;
+constexpr std::size_t body_read_buffer = 256 * 1024;
 
 struct Deadline {
   Clock::time_point at;
@@ -593,6 +594,9 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
         response->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
       if (!parser.chunked() && parser.content_length()) response->content_length = *parser.content_length();
+      // Body reads take their size from the buffer's spare room, which the header read leaves at a
+      // few KiB; large bodies stream far faster in bigger reads.
+      response->buffer().reserve(body_read_buffer);
       if (parser.is_done()) response->finish();
     }
     break;

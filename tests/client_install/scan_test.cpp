@@ -13,16 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using storage::ReleaseChannel;
+using test::names_in;
 using test::read_text;
 using test::write_text;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(DownloadTempNamesTest, SuffixAndNamedForms) {
   EXPECT_TRUE(is_download_temp_suffix("0123456789abcdef"));

@@ -12,19 +12,14 @@
 
 #include "util/sha.hpp"
 
+#include "support/temp_dir.hpp"
+
 namespace qb::test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Runs one install task on a runtime of two threads, as the core does.
 template <class T>
@@ -65,7 +60,7 @@ void InstallFixture::make_release(std::uint64_t version, const std::map<std::str
       {"support/exporters/manifest.json", "{\"exporters\":[]}"},
       {"support/exporter-sources.zip", "PK sources"},
   };
-  contents_["support/quillbrook-prepare.exe"] = read_bytes(tool_path("prepare-standin"));
+  contents_["support/quillbrook-prepare.exe"] = read_text(tool_path("prepare-standin"));
   for (const auto& [path, bytes] : overrides) {
     if (bytes.empty()) contents_.erase(path);
     else contents_[path] = bytes;
@@ -146,6 +141,6 @@ std::string InstallFixture::files_url_path(const std::string& release_path) cons
   return channel_prefix("test") + "files/" + file_sha(release_path);
 }
 
-std::string InstallFixture::read_channel(const std::string& rel) const { return read_bytes(channel_ / rel); }
+std::string InstallFixture::read_channel(const std::string& rel) const { return read_text(channel_ / rel); }
 
 }  // namespace qb::test

@@ -15,16 +15,11 @@
 #include "util/base64.hpp"
 #include "util/random.hpp"
 
+#include "support/temp_dir.hpp"
+
 namespace qb::test {
 
 namespace {
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -58,7 +53,7 @@ ReleaseKey make_release_key(const fs::path& folder) {
   ReleaseKey key{folder / "release.key", folder / "release.pub", {}};
   run_program(tool_path("release"),
               {"keygen", "--private", key.private_file.string(), "--public", key.public_file.string()});
-  auto raw = base64_decode(trimmed(read_all(key.public_file)));
+  auto raw = base64_decode(trimmed(read_text(key.public_file)));
   if (!raw || raw->size() != 32) throw std::runtime_error("bad public key file");
   std::copy(raw->begin(), raw->end(), key.public_key.begin());
   return key;

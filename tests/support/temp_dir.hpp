@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::test {
 
@@ -24,6 +25,9 @@ class TempDir {
 // Writes a file, creating its parent folders.
 void write_text(const std::filesystem::path& path, std::string_view bytes);
 std::string read_text(const std::filesystem::path& path);
+
+// The names in a folder, sorted; empty when it can't be listed.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 // Sets (or unsets) one environment variable for the guard's lifetime.
 class EnvGuard {

@@ -19,16 +19,10 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_text;
 using test::TempDir;
 using test::write_text;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(UniqueTempPath, BesideTheTargetWithPidAndRandomPart) {
   const fs::path target = "/some/folder/data-location.json";

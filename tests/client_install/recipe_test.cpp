@@ -82,6 +82,11 @@ TEST_F(RecipeFileTest, WrittenWithTheCanonicalFolderAndMatched) {
   EXPECT_EQ(read_recipe_line(folder()), recipe_);
   write_text(recipe_file(), "");
   EXPECT_EQ(read_recipe_line(folder()), std::nullopt);
+
+  // The file is text: one that is not UTF-8 gives no line, even when its first line is the recipe.
+  write_text(recipe_file(), recipe_ + "\n\xff\xfe");
+  EXPECT_EQ(read_recipe_line(folder()), std::nullopt);
+  EXPECT_FALSE(recipe_is_current(folder(), true, recipe_));
 }
 
 TEST_F(RecipeFileTest, ALeftoverTemporarySharedWithAnotherFileIsReplacedNotWritten) {

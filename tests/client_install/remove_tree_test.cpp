@@ -39,6 +39,26 @@ TEST(RemoveTreeNoFollowTest, TheTargetItselfAsLinkFileOrMissing) {
   EXPECT_TRUE(remove_tree_no_follow(dir / "missing"));
 }
 
+// A separator at the end of a path makes the kernel follow a final link; the delete and the
+// attribute read must still see the link itself.
+TEST(RemoveTreeNoFollowTest, ATrailingSeparatorDoesNotLeadThroughTheLink) {
+  test::TempDir dir;
+  write_text(dir / "outside/keep.txt", "keep");
+  fs::create_directory_symlink(dir / "outside", dir / "target-link");
+  const fs::path with_separator = fs::path((dir / "target-link").native() + "/");
+  const auto attrs = file_attributes_no_follow(with_separator);
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ(attrs->kind, EntryKind::Link);
+
+  ASSERT_TRUE(remove_tree_no_follow(fs::path((dir / "target-link").native() + "//")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "target-link")));
+  EXPECT_EQ(read_text(dir / "outside/keep.txt"), "keep");
+
+  write_text(dir / "tree/a/file.txt", "x");
+  ASSERT_TRUE(remove_tree_no_follow(fs::path((dir / "tree").native() + "/")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+}
+
 TEST(FileAttributesTest, KindsSizesAndStamps) {
   test::TempDir dir;
   write_text(dir / "f", "12345");

@@ -10,6 +10,7 @@
 #include "storage/link_refusal.hpp"
 #include "storage/settings.hpp"
 #include "util/file_io.hpp"
+#include "util/utf8.hpp"
 
 namespace qb::client_install {
 
@@ -73,7 +74,8 @@ std::optional<std::string> read_recipe_line(const fs::path& folder) {
   const auto exists = storage::ensure_not_link(path);
   if (!exists || !*exists) return std::nullopt;
   auto text = platform::read_file(path);
-  if (!text || text->empty()) return std::nullopt;
+  // Read as text: a file that is not UTF-8 gives no line.
+  if (!text || text->empty() || !is_valid_utf8(*text)) return std::nullopt;
   std::string line = text->substr(0, text->find('\n'));
   if (line.size() < text->size() && !line.empty() && line.back() == '\r') line.pop_back();
   return line;

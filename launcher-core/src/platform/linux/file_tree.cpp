@@ -22,6 +22,15 @@ using linux_backend::kind_of;
 
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
+// "link/" names the same entry as "link", but the kernel follows a link when a separator ends the
+// path, even with AT_SYMLINK_NOFOLLOW or O_NOFOLLOW; without the trailing separators the link itself
+// is examined (and removed as a link).
+std::string without_trailing_separators(const fs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 std::int64_t nanos(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + static_cast<std::int64_t>(t.tv_nsec);
 }
@@ -79,7 +88,8 @@ static FileAttributes attributes_of(const struct statx& sx);
 
 Result<FileAttributes> file_attributes_no_follow(const fs::path& path) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0) {
+  const std::string text = without_trailing_separators(path);
+  if (::statx(AT_FDCWD, text.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0) {
     if (is_not_found(errno)) return FileAttributes{};
     return fail(last_os_error_text());
   }
@@ -128,7 +138,8 @@ static FileAttributes attributes_of(const struct statx& sx) {
   return out;
 }
 
-Result<void> remove_tree_no_follow(const fs::path& path) {
+Result<void> remove_tree_no_follow(const fs::path& given) {
+  const std::string path = without_trailing_separators(given);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (is_not_found(errno)) return {};

@@ -378,6 +378,26 @@ TEST_F(ClientInstall, ForeignProgramsAreQuarantinedInTheSameRunThatMarksTheFolde
   EXPECT_EQ(moved, (std::set<std::string>{"foreign.exe.quarantined", "Helper.DLL.quarantined"}));
 }
 
+// A run dropped while it waits goes no further: nothing after its waiting point runs or reports, what
+// was downloaded stays in the part file, and no range or connection outlives it.
+TEST_F(ClientInstall, RunDroppedDuringTheManifestGoesNoFurther) {
+  make_release(7);
+  start_server();
+  ASSERT_TRUE(install());
+  write_text(channel_ / "client/foreign.exe", "foreign");
+  server_->set_script({{{"path", kManifestPath}, {"stall_after", 0}, {"stall_ms", 30000}}});
+  const auto before = server_->requests().size();
+  auto cfg = config();
+  cfg.short_manifest_timeout = 20s;  // the saved release could stand in, but not before the drop
+  clear_progress();
+  EXPECT_TRUE(install_dropped_when([&] { return server_->requests().size() > before; }, cfg));
+  const auto lines = progress();
+  EXPECT_FALSE(contains(lines, "Сервер обновлений не ответил · проверяю установленный выпуск"));
+  EXPECT_FALSE(contains(lines, "Сверка файлов игры по SHA-256"));
+  EXPECT_FALSE(contains(lines, "Установленные ресурсы Minecraft проверены"));
+  EXPECT_TRUE(fs::exists(channel_ / "client/foreign.exe"));  // not isolated: the run had stopped
+}
+
 class Preparation : public InstallFixture {
  protected:
   // A first release installed with prepared resources of seed "first".

@@ -398,6 +398,43 @@ TEST_F(ClientInstall, RunDroppedDuringTheManifestGoesNoFurther) {
   EXPECT_TRUE(fs::exists(channel_ / "client/foreign.exe"));  // not isolated: the run had stopped
 }
 
+TEST_F(ClientInstall, RunDroppedDuringParallelRangesKeepsWhatWasWrittenAndEndsTheRanges) {
+  const std::size_t size = 12 * 1024 * 1024;
+  make_release(4, {{kGame, pattern_bytes(size, 5)}});
+  // The first two ranges come; every later one sends its headers and then nothing.
+  start_server({{{"path", files_url_path(kGame)}, {"range", "some"}, {"skip", 2}, {"stall_after", 0},
+                 {"stall_ms", 30000}}});
+  auto cfg = config();
+  cfg.download.read_timeout = 20s;
+  const fs::path part = ci::part_file_path(channel_ / "client", file_sha(kGame));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(install_dropped_when([&] { return fs::exists(part) && fs::file_size(part) == 2u << 20; }, cfg));
+  // Ranges left running would hold the runtime until their read limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(fs::file_size(part), 2u << 20);
+  EXPECT_EQ(read_text(part), release_content(kGame).substr(0, 2u << 20));
+  EXPECT_FALSE(fs::exists(channel_ / kGame));
+  EXPECT_EQ(count_prefix(progress(), "Связь прервалась"), 0u);
+}
+
+TEST_F(ClientInstall, RunDroppedDuringAStreamIsNoInterruption) {
+  make_release(5);
+  start_server({{{"path", files_url_path(kDx)}, {"stall_after", 30000}, {"stall_ms", 30000}}});
+  auto cfg = config();
+  cfg.download.read_timeout = 20s;
+  const fs::path part = ci::part_file_path(channel_ / "client", file_sha(kDx));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(install_dropped_when([&] { return fs::exists(part) && fs::file_size(part) == 30000u; }, cfg));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(fs::file_size(part), 30000u);
+  EXPECT_FALSE(fs::exists(channel_ / kDx));
+  // Nobody cut the connection: no reconnect is announced or waited for.
+  EXPECT_EQ(count_prefix(progress(), "Связь прервалась"), 0u);
+  EXPECT_EQ(server_->requests_for(file_sha(kDx)).size(), 1u);
+}
+
 class Preparation : public InstallFixture {
  protected:
   // A first release installed with prepared resources of seed "first".

@@ -98,10 +98,13 @@ std::string prepare_failure_reason(const fs::path& log_path) {
   if (!bytes || !is_valid_utf8(*bytes)) return "неизвестная ошибка";
   std::string_view text = *bytes;
   if (text.empty()) return "неизвестная ошибка";
-  if (text.back() == '\n') text.remove_suffix(1);
+  const bool line_feed_ends = text.back() == '\n';
+  if (line_feed_ends) text.remove_suffix(1);
   const auto lf = text.rfind('\n');
   std::string_view last = lf == std::string_view::npos ? text : text.substr(lf + 1);
-  if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+  // Only a carriage return before a line feed belongs to the line end; one at the very end of an
+  // unfinished line is part of the text (and becomes a blank below).
+  if (line_feed_ends && !last.empty() && last.back() == '\r') last.remove_suffix(1);
   if (mentions_max_json_length(last)) return "слишком большой JSON-файл ресурсов Minecraft";
   std::string reason;
   std::size_t chars = 0;

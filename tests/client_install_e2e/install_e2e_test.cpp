@@ -358,6 +358,29 @@ TEST_F(ClientInstall, ManifestBodyLimit) {
   EXPECT_EQ(too_large.error(), "Манифест клиента слишком велик");
 }
 
+// Redirects are ordinary answers: a manifest answered 302 is a body that arrived (so it ends the run
+// even with a saved release standing by), a file answered 302 is a refusal.
+TEST_F(ClientInstall, RedirectsAreNeverFollowed) {
+  make_release(7);
+  start_server();
+  ASSERT_TRUE(install());
+
+  server_->set_script({{{"path", kManifestPath}, {"status", 302}}});
+  clear_progress();
+  auto manifest = install();
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().rfind("Манифест: ", 0), 0u) << manifest.error();
+  EXPECT_FALSE(contains(progress(), "Сервер обновлений не ответил · проверяю установленный выпуск"));
+
+  make_release(8, {{kDx, "dx of release 8"}});
+  server_->set_script({{{"path", files_url_path(kDx)}, {"status", 302}}});
+  auto file = install();
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "Сервер не отдал файл клиента (HTTP 302 Found)");
+  EXPECT_EQ(server_->requests_for(file_sha(kDx)).size(), 1u);
+  EXPECT_EQ(read_channel("client-release-windows-x64"), "7");
+}
+
 TEST_F(ClientInstall, ForeignProgramsAreQuarantinedInTheSameRunThatMarksTheFolder) {
   make_release(7);
   write_text(channel_ / "client/foreign.exe", "foreign");

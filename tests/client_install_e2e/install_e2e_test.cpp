@@ -547,6 +547,24 @@ TEST_F(Preparation, DroppedInstallKillsTheProgramAndRollsBack) {
   expect_first_prepared_back();
 }
 
+// A data root given as a relative path: the program runs inside the channel folder, so the folder it
+// is told to prepare must still name that folder from there.
+TEST_F(Preparation, RelativeChannelFolderIsPreparedInPlace) {
+  make_release(7);
+  start_server();
+  const auto before = fs::current_path();
+  fs::current_path(dir_.path());
+  const fs::path absolute = channel_;
+  channel_ = fs::relative(absolute, dir_.path());
+  ASSERT_TRUE(channel_.is_relative());
+  auto done = install();
+  fs::current_path(before);
+  channel_ = absolute;
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(ci::verify_prepared_resources(channel_, true));
+  EXPECT_FALSE(fs::exists(channel_ / channel_.lexically_relative(dir_.path())));
+}
+
 TEST_F(Preparation, ByteOrderMarkIsDroppedFromProgressAndLog) {
   make_release(7);
   start_server();

@@ -48,7 +48,12 @@ asio::awaitable<Result<void>> run_preparation_program(const fs::path& channel_fo
 
   platform::ProcessSpec spec;
   spec.program = channel_folder / platform::path_from_utf8(kPrepareProgramPath);
-  spec.arguments = {channel_folder.native()};
+  // The program runs inside the channel folder: a relative path would name another folder from there.
+  fs::path folder_argument = channel_folder;
+  if (std::error_code ec; folder_argument.is_relative()) {
+    if (auto absolute = fs::absolute(channel_folder, ec); !ec) folder_argument = std::move(absolute);
+  }
+  spec.arguments = {folder_argument.native()};
   spec.working_folder = channel_folder;
   spec.stdin_mode = platform::StdioMode::Null;
   spec.stdout_mode = platform::StdioMode::Pipe;

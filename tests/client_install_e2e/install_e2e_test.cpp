@@ -323,6 +323,26 @@ TEST_F(ClientInstall, SavedReleaseStandsInWhenTheServerDoesNotAnswer) {
   EXPECT_EQ(timed_out.error(), "Сервер выпуска не ответил вовремя");
 }
 
+// A full check waits the long time for the manifest even with a saved release standing by, and only
+// then lets it stand in.
+TEST_F(ClientInstall, FullCheckWaitsTheLongTimeBeforeTheSavedReleaseStandsIn) {
+  make_release(7);
+  start_server();
+  ASSERT_TRUE(install());
+  server_->set_script({{{"path", kManifestPath}, {"stall_after", 0}, {"stall_ms", 10000}}});
+  auto cfg = config();
+  cfg.short_manifest_timeout = 100ms;
+  cfg.long_manifest_timeout = 1200ms;
+  clear_progress();
+  const auto started = std::chrono::steady_clock::now();
+  auto checked = install_with(cfg, true);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_GE(took, 1200ms);
+  EXPECT_TRUE(contains(progress(), "Сервер обновлений не ответил · проверяю установленный выпуск"));
+  EXPECT_EQ(progress().back(), "Установленные ресурсы Minecraft проверены");
+}
+
 TEST_F(ClientInstall, ManifestThatArrivesBadEndsTheRunEvenWithASavedRelease) {
   make_release(7);
   start_server();

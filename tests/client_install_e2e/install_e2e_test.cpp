@@ -444,9 +444,12 @@ TEST_F(ClientInstall, RunDroppedDuringTheManifestGoesNoFurther) {
 TEST_F(ClientInstall, RunDroppedDuringParallelRangesKeepsWhatWasWrittenAndEndsTheRanges) {
   const std::size_t size = 12 * 1024 * 1024;
   make_release(4, {{kGame, pattern_bytes(size, 5)}});
-  // The first two ranges come; every later one sends its headers and then nothing.
-  start_server({{{"path", files_url_path(kGame)}, {"range", "some"}, {"skip", 2}, {"stall_after", 0},
-                 {"stall_ms", 30000}}});
+  // The first two ranges come (whatever order the requests arrive in); every other one sends its
+  // headers and then nothing.
+  const std::string game = files_url_path(kGame);
+  start_server({{{"path", game}, {"range_is", "bytes=0-1048575"}},
+                {{"path", game}, {"range_is", "bytes=1048576-2097151"}},
+                {{"path", game}, {"range", "some"}, {"stall_after", 0}, {"stall_ms", 30000}}});
   auto cfg = config();
   cfg.download.read_timeout = 20s;
   const fs::path part = ci::part_file_path(channel_ / "client", file_sha(kGame));

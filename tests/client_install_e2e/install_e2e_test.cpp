@@ -323,6 +323,26 @@ TEST_F(ClientInstall, SavedReleaseStandsInWhenTheServerDoesNotAnswer) {
   EXPECT_EQ(timed_out.error(), "Сервер выпуска не ответил вовремя");
 }
 
+// A full check waits the long time for the manifest even with a saved release standing by, and only
+// then lets it stand in.
+TEST_F(ClientInstall, FullCheckWaitsTheLongTimeBeforeTheSavedReleaseStandsIn) {
+  make_release(7);
+  start_server();
+  ASSERT_TRUE(install());
+  server_->set_script({{{"path", kManifestPath}, {"stall_after", 0}, {"stall_ms", 10000}}});
+  auto cfg = config();
+  cfg.short_manifest_timeout = 100ms;
+  cfg.long_manifest_timeout = 1200ms;
+  clear_progress();
+  const auto started = std::chrono::steady_clock::now();
+  auto checked = install_with(cfg, true);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_GE(took, 1200ms);
+  EXPECT_TRUE(contains(progress(), "Сервер обновлений не ответил · проверяю установленный выпуск"));
+  EXPECT_EQ(progress().back(), "Установленные ресурсы Minecraft проверены");
+}
+
 TEST_F(ClientInstall, ManifestThatArrivesBadEndsTheRunEvenWithASavedRelease) {
   make_release(7);
   start_server();
@@ -358,6 +378,29 @@ TEST_F(ClientInstall, ManifestBodyLimit) {
   EXPECT_EQ(too_large.error(), "Манифест клиента слишком велик");
 }
 
+// Redirects are ordinary answers: a manifest answered 302 is a body that arrived (so it ends the run
+// even with a saved release standing by), a file answered 302 is a refusal.
+TEST_F(ClientInstall, RedirectsAreNeverFollowed) {
+  make_release(7);
+  start_server();
+  ASSERT_TRUE(install());
+
+  server_->set_script({{{"path", kManifestPath}, {"status", 302}}});
+  clear_progress();
+  auto manifest = install();
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().rfind("Манифест: ", 0), 0u) << manifest.error();
+  EXPECT_FALSE(contains(progress(), "Сервер обновлений не ответил · проверяю установленный выпуск"));
+
+  make_release(8, {{kDx, "dx of release 8"}});
+  server_->set_script({{{"path", files_url_path(kDx)}, {"status", 302}}});
+  auto file = install();
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "Сервер не отдал файл клиента (HTTP 302 Found)");
+  EXPECT_EQ(server_->requests_for(file_sha(kDx)).size(), 1u);
+  EXPECT_EQ(read_channel("client-release-windows-x64"), "7");
+}
+
 TEST_F(ClientInstall, ForeignProgramsAreQuarantinedInTheSameRunThatMarksTheFolder) {
   make_release(7);
   write_text(channel_ / "client/foreign.exe", "foreign");
@@ -376,6 +419,66 @@ TEST_F(ClientInstall, ForeignProgramsAreQuarantinedInTheSameRunThatMarksTheFolde
     moved.insert(name.substr(17));
   }
   EXPECT_EQ(moved, (std::set<std::string>{"foreign.exe.quarantined", "Helper.DLL.quarantined"}));
+}
+
+// A run dropped while it waits goes no further: nothing after its waiting point runs or reports, what
+// was downloaded stays in the part file, and no range or connection outlives it.
+TEST_F(ClientInstall, RunDroppedDuringTheManifestGoesNoFurther) {
+  make_release(7);
+  start_server();
+  ASSERT_TRUE(install());
+  write_text(channel_ / "client/foreign.exe", "foreign");
+  server_->set_script({{{"path", kManifestPath}, {"stall_after", 0}, {"stall_ms", 30000}}});
+  const auto before = server_->requests().size();
+  auto cfg = config();
+  cfg.short_manifest_timeout = 20s;  // the saved release could stand in, but not before the drop
+  clear_progress();
+  EXPECT_TRUE(install_dropped_when([&] { return server_->requests().size() > before; }, cfg));
+  const auto lines = progress();
+  EXPECT_FALSE(contains(lines, "Сервер обновлений не ответил · проверяю установленный выпуск"));
+  EXPECT_FALSE(contains(lines, "Сверка файлов игры по SHA-256"));
+  EXPECT_FALSE(contains(lines, "Установленные ресурсы Minecraft проверены"));
+  EXPECT_TRUE(fs::exists(channel_ / "client/foreign.exe"));  // not isolated: the run had stopped
+}
+
+TEST_F(ClientInstall, RunDroppedDuringParallelRangesKeepsWhatWasWrittenAndEndsTheRanges) {
+  const std::size_t size = 12 * 1024 * 1024;
+  make_release(4, {{kGame, pattern_bytes(size, 5)}});
+  // The first two ranges come (whatever order the requests arrive in); every other one sends its
+  // headers and then nothing.
+  const std::string game = files_url_path(kGame);
+  start_server({{{"path", game}, {"range_is", "bytes=0-1048575"}},
+                {{"path", game}, {"range_is", "bytes=1048576-2097151"}},
+                {{"path", game}, {"range", "some"}, {"stall_after", 0}, {"stall_ms", 30000}}});
+  auto cfg = config();
+  cfg.download.read_timeout = 20s;
+  const fs::path part = ci::part_file_path(channel_ / "client", file_sha(kGame));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(install_dropped_when([&] { return fs::exists(part) && fs::file_size(part) == 2u << 20; }, cfg));
+  // Ranges left running would hold the runtime until their read limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(fs::file_size(part), 2u << 20);
+  EXPECT_EQ(read_text(part), release_content(kGame).substr(0, 2u << 20));
+  EXPECT_FALSE(fs::exists(channel_ / kGame));
+  EXPECT_EQ(count_prefix(progress(), "Связь прервалась"), 0u);
+}
+
+TEST_F(ClientInstall, RunDroppedDuringAStreamIsNoInterruption) {
+  make_release(5);
+  start_server({{{"path", files_url_path(kDx)}, {"stall_after", 30000}, {"stall_ms", 30000}}});
+  auto cfg = config();
+  cfg.download.read_timeout = 20s;
+  const fs::path part = ci::part_file_path(channel_ / "client", file_sha(kDx));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(install_dropped_when([&] { return fs::exists(part) && fs::file_size(part) == 30000u; }, cfg));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(fs::file_size(part), 30000u);
+  EXPECT_FALSE(fs::exists(channel_ / kDx));
+  // Nobody cut the connection: no reconnect is announced or waited for.
+  EXPECT_EQ(count_prefix(progress(), "Связь прервалась"), 0u);
+  EXPECT_EQ(server_->requests_for(file_sha(kDx)).size(), 1u);
 }
 
 class Preparation : public InstallFixture {
@@ -465,6 +568,24 @@ TEST_F(Preparation, DroppedInstallKillsTheProgramAndRollsBack) {
   const auto given = nlohmann::json::parse(read_text(record));
   EXPECT_NE(::kill(given["pid"].get<pid_t>(), 0), 0) << "the preparation program still runs";
   expect_first_prepared_back();
+}
+
+// A data root given as a relative path: the program runs inside the channel folder, so the folder it
+// is told to prepare must still name that folder from there.
+TEST_F(Preparation, RelativeChannelFolderIsPreparedInPlace) {
+  make_release(7);
+  start_server();
+  const auto before = fs::current_path();
+  fs::current_path(dir_.path());
+  const fs::path absolute = channel_;
+  channel_ = fs::relative(absolute, dir_.path());
+  ASSERT_TRUE(channel_.is_relative());
+  auto done = install();
+  fs::current_path(before);
+  channel_ = absolute;
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(ci::verify_prepared_resources(channel_, true));
+  EXPECT_FALSE(fs::exists(channel_ / channel_.lexically_relative(dir_.path())));
 }
 
 TEST_F(Preparation, ByteOrderMarkIsDroppedFromProgressAndLog) {

@@ -101,9 +101,18 @@ Result<void> InstallFixture::install_with(client_install::ClientInstallConfig cf
 }
 
 bool InstallFixture::install_dropped_when(std::function<bool()> ready) {
+  return install_dropped_when(std::move(ready), config());
+}
+
+bool InstallFixture::install_dropped_when(std::function<bool()> ready, client_install::ClientInstallConfig cfg) {
   using namespace asio::experimental::awaitable_operators;
-  auto sink = core::EventSink::from_function([](core::CoreEvent) {});
-  auto cfg = config();
+  // What a dropped run still reports is part of what the tests check.
+  auto sink = core::EventSink::from_function([this](core::CoreEvent event) {
+    if (auto* p = std::get_if<core::ev::MaintenanceProgress>(&event)) {
+      std::lock_guard lock(mutex_);
+      progress_.push_back(p->text);
+    }
+  });
   const fs::path channel = channel_;
   auto watch = [](std::function<bool()> condition) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor);

@@ -34,6 +34,7 @@ class InstallFixture : public ::testing::Test {
   Result<void> install_with(client_install::ClientInstallConfig cfg, bool full_check = false);
   // Runs the install and drops it a moment after `ready` holds; true when it was still running then.
   bool install_dropped_when(std::function<bool()> ready);
+  bool install_dropped_when(std::function<bool()> ready, client_install::ClientInstallConfig cfg);
 
   std::vector<std::string> progress() const;
   void clear_progress();

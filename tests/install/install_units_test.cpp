@@ -119,6 +119,7 @@ TEST(PreparationReason, FromTheLastLineOfTheLog) {
       {std::string(181, 'a') + "\n", std::string(180, 'a') + "…"},
       {cyrillic_200 + "\n", cyrillic_180 + "…"},
       {"a\rb\n", "a b"},
+      {"first\nlast\r", "last "},  // no line feed after it: the carriage return is text
       {"bad \xff bytes\n", "неизвестная ошибка"},
   };
   for (const auto& c : cases) {

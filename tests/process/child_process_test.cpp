@@ -107,6 +107,27 @@ TEST(ChildProcess, WorkingFolderArgumentsAndEnvironment) {
     EXPECT_EQ(lines[2], "value unset");
 }
 
+// A relative program path names the program seen from the launcher's current folder, also when the
+// child gets another working folder (as process creation on Windows resolves it).
+TEST(ChildProcess, RelativeProgramIsFoundFromTheLaunchersFolder) {
+    test::TempDir dir;
+    test::write_text(dir / "bin/tool", "#!/bin/sh\necho \"ran in $(pwd)\"\n");
+    ASSERT_EQ(::chmod((dir / "bin/tool").c_str(), 0755), 0);
+    std::filesystem::create_directories(dir / "work");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    ProcessSpec spec;
+    spec.program = "bin/tool";
+    spec.working_folder = "work";
+    spec.stdout_mode = StdioMode::Pipe;
+    auto child = spawn_process(spec);
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(all_lines(*child),
+              (std::vector<std::string>{"ran in " + std::filesystem::canonical(dir / "work").string()}));
+    EXPECT_TRUE(child->wait()->success());
+}
+
 TEST(ChildProcess, StandardErrorIntoASharedLogFile) {
     test::TempDir dir;
     const auto log_path = dir / "prepare.log";

@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
@@ -125,6 +127,15 @@ struct RangeTasks {
     if (!signals.empty()) abort();
   }
 };
+
+// A call dropped while a response was on its way sees the transfer fail; that is no interruption to
+// announce or wait out. It ends here, the way its next await would end it.
+asio::awaitable<void> end_if_dropped() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
 
 struct FileDownloadState {
   std::uint64_t have = 0;
@@ -375,6 +386,7 @@ asio::awaitable<Result<void>> download_release_file(const DownloadClient& client
         check = true;
       } else {
         // Interrupted: the bytes written stay in the part file.
+        co_await end_if_dropped();
         if (state.reconnects == kMaxReconnects) {
           co_return fail(
               "Связь прервалась. Уже скачанные данные сохранены. Повторите запуск, чтобы продолжить.");

@@ -4,10 +4,12 @@
 #include <limits>
 #include <variant>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "account/base_url.hpp"
@@ -73,6 +75,15 @@ Result<void> link_check_error_text(const Result<bool>& checked) {
 }
 
 void send(const core::EventSink& sink, std::string text) { sink(core::ev::MaintenanceProgress{std::move(text)}); }
+
+// A dropped run ends at the waiting point it was dropped at, the way any later await would end it: a
+// fetch that gave way to the drop is no silent server, and nothing after it may run.
+asio::awaitable<void> end_if_dropped() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
 
 struct FetchedManifest {
   ClientManifest manifest;
@@ -154,6 +165,7 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto raced = co_await (fetch_manifest(client, source, kClientManifestName) ||
                            timer.async_wait(asio::use_awaitable));
+    co_await end_if_dropped();
     std::optional<std::string> fault;
     if (raced.index() == 0) {
       auto& body = std::get<0>(raced);

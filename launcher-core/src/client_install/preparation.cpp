@@ -48,7 +48,12 @@ asio::awaitable<Result<void>> run_preparation_program(const fs::path& channel_fo
 
   platform::ProcessSpec spec;
   spec.program = channel_folder / platform::path_from_utf8(kPrepareProgramPath);
-  spec.arguments = {channel_folder.native()};
+  // The program runs inside the channel folder: a relative path would name another folder from there.
+  fs::path folder_argument = channel_folder;
+  if (std::error_code ec; folder_argument.is_relative()) {
+    if (auto absolute = fs::absolute(channel_folder, ec); !ec) folder_argument = std::move(absolute);
+  }
+  spec.arguments = {folder_argument.native()};
   spec.working_folder = channel_folder;
   spec.stdin_mode = platform::StdioMode::Null;
   spec.stdout_mode = platform::StdioMode::Pipe;
@@ -98,10 +103,13 @@ std::string prepare_failure_reason(const fs::path& log_path) {
   if (!bytes || !is_valid_utf8(*bytes)) return "неизвестная ошибка";
   std::string_view text = *bytes;
   if (text.empty()) return "неизвестная ошибка";
-  if (text.back() == '\n') text.remove_suffix(1);
+  const bool line_feed_ends = text.back() == '\n';
+  if (line_feed_ends) text.remove_suffix(1);
   const auto lf = text.rfind('\n');
   std::string_view last = lf == std::string_view::npos ? text : text.substr(lf + 1);
-  if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+  // Only a carriage return before a line feed belongs to the line end; one at the very end of an
+  // unfinished line is part of the text (and becomes a blank below).
+  if (line_feed_ends && !last.empty() && last.back() == '\r') last.remove_suffix(1);
   if (mentions_max_json_length(last)) return "слишком большой JSON-файл ресурсов Minecraft";
   std::string reason;
   std::size_t chars = 0;

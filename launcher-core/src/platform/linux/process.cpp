@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <system_error>
 
 #include "util/error.hpp"
 
@@ -271,7 +272,14 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
     for (auto& e : env_texts) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const std::string program = spec.program.native();
+    // A relative program is the one the launcher sees from its own current folder, as on Windows;
+    // left relative, exec would look for it below the child's working folder instead.
+    std::string program = spec.program.native();
+    if (spec.program.is_relative()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(spec.program, ec);
+        if (!ec) program = absolute.native();
+    }
     const std::string folder = spec.working_folder ? spec.working_folder->native() : std::string();
     const bool has_folder = spec.working_folder.has_value();
 

@@ -11,9 +11,13 @@
 //       Files are hard-linked into the tree when the file system allows it, else copied.
 //   release sign --key FILE --manifest FILE --out FILE
 //       Wraps the manifest bytes, unchanged, in a signed envelope.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -124,12 +128,27 @@ std::string file_sha256(const fs::path& path) {
     return qb::digest_to_hex(sha.finish());
 }
 
+// The private key is never readable by others, not even for a moment: it goes into a new file made
+// with mode 0600 beside the target, which then replaces the target.
+void write_private_file(const fs::path& target, const std::string& text) {
+    fs::path temp = target;
+    temp += ".new-" + qb::random_hex(8);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) die(target.string() + ": " + std::strerror(errno));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        die(target.string() + ": " + std::strerror(err));
+    }
+}
+
 int keygen(const Args& args) {
     const std::string seed = qb::random_bytes(32);
     const fs::path priv = args.get("private");
     const std::string text = qb::base64_encode(seed) + "\n";
-    must(qb::write_file(priv, text), priv.string());
-    ::chmod(priv.c_str(), 0600);
+    write_private_file(priv, text);
     EVP_PKEY* key = load_private_key(priv);
     must(qb::write_file(args.get("public"), public_key_base64(key) + "\n"), args.get("public"));
     EVP_PKEY_free(key);

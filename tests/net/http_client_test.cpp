@@ -589,3 +589,42 @@ TEST_F(HttpClientTest, KeptConnectionsEndWithTheirRuntimeNotAfterIt) {
   EXPECT_TRUE(run_async(in_turn(c, {get(server.origin() + "/2")}))[0].ok);
   EXPECT_EQ(server.connection_count(), 2u);
 }
+
+TEST_F(HttpClientTest, DroppingTheClientClosesItsKeptConnectionsWhileTheRuntimeRuns) {
+  // A server that answers one request with keep-alive, then waits to see the client hang up.
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::atomic<bool> hung_up = false;
+  std::thread server([&] {
+    tcp::socket socket(server_io);
+    acceptor.accept(socket);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(socket, buffer, request);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    asio::write(socket, asio::buffer(reply));
+    char byte = 0;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(&byte, 1), ec);  // returns when the client closes
+    hung_up = true;
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/flow";
+  auto flow_then_wait = [&]() -> asio::awaitable<std::pair<bool, bool>> {
+    bool ok = false;
+    {
+      auto flow_client = client();  // built for one flow, dropped at its end
+      ok = (co_await exchange(flow_client, get(url))).ok;
+    }
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < 100 && !hung_up; ++i) {
+      pause.expires_after(20ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_return std::pair{ok, hung_up.load()};
+  };
+  const auto [ok, closed_while_running] = run_async(flow_then_wait());
+  server.join();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(closed_while_running);
+}

@@ -535,7 +535,7 @@ TEST_F(HttpClientTest, BodilessRequestsReuseAKeptConnectionOfTheSameClient) {
   ASSERT_EQ(outs.size(), 4u);
   for (const auto& o : outs) EXPECT_TRUE(o.ok) << o.error.message;
   EXPECT_EQ(outs[3].body, "/c");
-  // The GETs share one connection; the POST opened its own (and left it to the pool after).
+  // The GETs share one connection; the POST opened its own.
   EXPECT_EQ(server.connection_count(), 2u);
 
   // Another client never gets this client's connections.
@@ -627,4 +627,43 @@ TEST_F(HttpClientTest, DroppingTheClientClosesItsKeptConnectionsWhileTheRuntimeR
   server.join();
   EXPECT_TRUE(ok);
   EXPECT_TRUE(closed_while_running);
+}
+
+TEST_F(HttpClientTest, ARequestWithABodyClosesItsConnectionAtTheEnd) {
+  // A server that answers one POST with keep-alive, then waits to see the client hang up.
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::atomic<bool> hung_up = false;
+  std::thread server([&] {
+    tcp::socket socket(server_io);
+    acceptor.accept(socket);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(socket, buffer, request);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    asio::write(socket, asio::buffer(reply));
+    char byte = 0;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(&byte, 1), ec);  // returns when the client closes
+    hung_up = true;
+  });
+  auto c = client();
+  HttpRequest poll = get("http://127.0.0.1:" + std::to_string(port) + "/launcher/poll");
+  poll.method = "POST";
+  poll.body = "{}";
+  auto poll_then_wait = [&]() -> asio::awaitable<std::pair<bool, bool>> {
+    const bool ok = (co_await exchange(c, poll)).ok;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < 100 && !hung_up; ++i) {
+      pause.expires_after(20ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_return std::pair{ok, hung_up.load()};
+  };
+  // The client lives on: the connection must not wait for it in the pool.
+  const auto [ok, closed_at_end] = run_async(poll_then_wait());
+  server.join();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(closed_at_end);
 }

@@ -284,6 +284,10 @@ struct HttpResponse::Impl {
   // Where the connection goes back when the response ended cleanly and the server keeps it open.
   PoolKey key;
   std::weak_ptr<const HttpClient::Impl> owner;
+  // Only requests without a body ever take a kept connection, so only theirs are worth keeping: a
+  // flow that sends bodies (a sign-in polling every few seconds) would otherwise pile up idle
+  // connections to its server that nothing can use.
+  bool keepable = false;
 
   beast::tcp_stream& lowest() { return connection->lowest(); }
   beast::flat_buffer& buffer() { return connection->buffer; }
@@ -298,8 +302,8 @@ struct HttpResponse::Impl {
   void finish() {
     if (closed) return;
     const auto client = owner.lock();
-    const bool reusable = parser && parser->is_done() && parser->keep_alive() && connection->buffer.size() == 0 &&
-                          client != nullptr;
+    const bool reusable = keepable && parser && parser->is_done() && parser->keep_alive() &&
+                          connection->buffer.size() == 0 && client != nullptr;
     if (!reusable) {
       close();
       return;
@@ -480,8 +484,9 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   // A request without a body may go over a connection this client kept open; should the server have
   // dropped it meanwhile, the request goes once more over a fresh connection. Requests with a body
   // always open their own, so nothing is ever sent twice.
+  response->keepable = no_body_method && message.body().empty();
   bool reused = false;
-  if (no_body_method && message.body().empty()) {
+  if (response->keepable) {
     auto& pool = idle_connections(executor);
     for (auto candidate = pool.take(key, executor); candidate; candidate = pool.take(key, executor)) {
       if (still_open(*candidate)) {

@@ -139,6 +139,15 @@ TEST(SignedEnvelopeTest, JsonFaultsCarryTheReaderPosition) {
   const auto second_line = verify_signed_envelope("{\n  \"a\": tru }", key.public_key());
   EXPECT_TRUE(second_line.error().ends_with(" at line 2 column 11")) << second_line.error();
 
+  // A byte order mark is no white space: neither before the envelope nor before the signed manifest.
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const auto& envelope : {bom + make_envelope(kManifest, key), make_envelope(bom + kManifest, key)}) {
+    const auto marked = verify_signed_envelope(envelope, key.public_key());
+    ASSERT_FALSE(marked);
+    EXPECT_TRUE(marked.error().starts_with("Манифест: ")) << marked.error();
+    EXPECT_TRUE(marked.error().ends_with(" at line 1 column 1")) << marked.error();
+  }
+
   // Signed bytes that are not JSON pass the signature and fail as JSON.
   const auto not_json = verify_signed_envelope(make_envelope("not json", key), key.public_key());
   ASSERT_FALSE(not_json);

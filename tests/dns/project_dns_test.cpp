@@ -153,6 +153,8 @@ TEST_F(ProjectDnsTest, FailingPrimaryIsPassedOverForTheSecondary) {
       {"status 500", ScriptedReply::json(500, DohStandIn::answer_json(host, {{"10.9.9.9", 60}}))},
       {"status 404", ScriptedReply::json(404, "{}")},
       {"not JSON", ScriptedReply::text(200, "<html>no</html>")},
+      {"byte order mark before the JSON",
+       ScriptedReply::json(200, "\xEF\xBB\xBF" + DohStandIn::answer_json(host, {{"10.9.9.9", 60}}))},
       {"Status 2", ScriptedReply::json(200, R"({"Status":2,"Answer":[{"name":"quillbrook.test","type":1,"data":"10.9.9.9"}]})")},
       {"Status as text", ScriptedReply::json(200, R"({"Status":"0","Answer":[{"name":"quillbrook.test","type":1,"data":"10.9.9.9"}]})")},
       {"Status missing", ScriptedReply::json(200, R"({"Answer":[{"name":"quillbrook.test","type":1,"data":"10.9.9.9"}]})")},

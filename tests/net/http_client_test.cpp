@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -535,7 +536,7 @@ TEST_F(HttpClientTest, BodilessRequestsReuseAKeptConnectionOfTheSameClient) {
   ASSERT_EQ(outs.size(), 4u);
   for (const auto& o : outs) EXPECT_TRUE(o.ok) << o.error.message;
   EXPECT_EQ(outs[3].body, "/c");
-  // The GETs share one connection; the POST opened its own (and left it to the pool after).
+  // The GETs share one connection; the POST opened its own.
   EXPECT_EQ(server.connection_count(), 2u);
 
   // Another client never gets this client's connections.
@@ -588,4 +589,128 @@ TEST_F(HttpClientTest, KeptConnectionsEndWithTheirRuntimeNotAfterIt) {
   EXPECT_TRUE(run_async(in_turn(c, {get(server.origin() + "/1")}))[0].ok);
   EXPECT_TRUE(run_async(in_turn(c, {get(server.origin() + "/2")}))[0].ok);
   EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST_F(HttpClientTest, DroppingTheClientClosesItsKeptConnectionsWhileTheRuntimeRuns) {
+  // A server that answers one request with keep-alive, then waits to see the client hang up.
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::atomic<bool> hung_up = false;
+  std::thread server([&] {
+    tcp::socket socket(server_io);
+    acceptor.accept(socket);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(socket, buffer, request);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    asio::write(socket, asio::buffer(reply));
+    char byte = 0;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(&byte, 1), ec);  // returns when the client closes
+    hung_up = true;
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/flow";
+  auto flow_then_wait = [&]() -> asio::awaitable<std::pair<bool, bool>> {
+    bool ok = false;
+    {
+      auto flow_client = client();  // built for one flow, dropped at its end
+      ok = (co_await exchange(flow_client, get(url))).ok;
+    }
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < 100 && !hung_up; ++i) {
+      pause.expires_after(20ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_return std::pair{ok, hung_up.load()};
+  };
+  const auto [ok, closed_while_running] = run_async(flow_then_wait());
+  server.join();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(closed_while_running);
+}
+
+TEST_F(HttpClientTest, ARequestWithABodyClosesItsConnectionAtTheEnd) {
+  // A server that answers one POST with keep-alive, then waits to see the client hang up.
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::atomic<bool> hung_up = false;
+  std::thread server([&] {
+    tcp::socket socket(server_io);
+    acceptor.accept(socket);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(socket, buffer, request);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    asio::write(socket, asio::buffer(reply));
+    char byte = 0;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(&byte, 1), ec);  // returns when the client closes
+    hung_up = true;
+  });
+  auto c = client();
+  HttpRequest poll = get("http://127.0.0.1:" + std::to_string(port) + "/launcher/poll");
+  poll.method = "POST";
+  poll.body = "{}";
+  auto poll_then_wait = [&]() -> asio::awaitable<std::pair<bool, bool>> {
+    const bool ok = (co_await exchange(c, poll)).ok;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < 100 && !hung_up; ++i) {
+      pause.expires_after(20ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_return std::pair{ok, hung_up.load()};
+  };
+  // The client lives on: the connection must not wait for it in the pool.
+  const auto [ok, closed_at_end] = run_async(poll_then_wait());
+  server.join();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(closed_at_end);
+}
+
+TEST_F(HttpClientTest, AKeptTlsConnectionTheServerClosedIsReplacedByAFreshOne) {
+  // A TLS server that answers with keep-alive, then ends the session (close alert) and hangs up.
+  const auto issued = ca.issue();
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate_chain(asio::buffer(issued.certificate_pem));
+  tls.use_private_key(asio::buffer(issued.private_key_pem), asio::ssl::context::pem);
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::atomic<int> accepted = 0;
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      asio::ssl::stream<tcp::socket> stream(server_io, tls);
+      acceptor.accept(stream.lowest_layer());
+      ++accepted;
+      boost::system::error_code ec;
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (ec) return;
+      beast::flat_buffer buffer;
+      http::request<http::string_body> request;
+      http::read(stream, buffer, request, ec);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      asio::write(stream, asio::buffer(reply), ec);
+      stream.shutdown(ec);
+      stream.lowest_layer().close(ec);
+    }
+  });
+  auto c = client();
+  const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+  auto first_then_later = [&]() -> asio::awaitable<std::vector<Outcome>> {
+    std::vector<Outcome> out;
+    out.push_back(co_await exchange(c, get(origin + "/1")));
+    asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);  // the close alert arrives
+    co_await pause.async_wait(asio::use_awaitable);
+    out.push_back(co_await exchange(c, get(origin + "/2")));
+    co_return out;
+  };
+  const auto outs = run_async(first_then_later());
+  server.join();
+  ASSERT_EQ(outs.size(), 2u);
+  EXPECT_TRUE(outs[0].ok) << outs[0].error.message;
+  EXPECT_TRUE(outs[1].ok) << outs[1].error.message;
+  EXPECT_EQ(outs[1].body, "ok");
+  EXPECT_EQ(accepted, 2);
 }

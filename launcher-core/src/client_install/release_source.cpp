@@ -133,6 +133,11 @@ boost::urls::url release_file_url(const ReleaseSource& source, std::string_view 
 std::string manifest_json_error(std::string_view fault) { return fmt::format("Манифест: {}", fault); }
 
 Result<nlohmann::json> parse_json_document(std::string_view bytes) {
+  // The reader would skip a UTF-8 byte order mark, but a JSON document begins with its value (or
+  // white space): a mark in front of a signed manifest or its envelope is a fault like any other byte.
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    return fail("syntax error while parsing value - byte order mark before the value at line 1 column 1");
+  }
   try {
     return nlohmann::json::parse(bytes.begin(), bytes.end());
   } catch (const nlohmann::json::parse_error& e) {

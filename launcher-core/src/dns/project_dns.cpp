@@ -104,6 +104,8 @@ asio::awaitable<std::optional<ServerAnswer>> ask_doh_server(const net::HttpClien
   if (response->status() >= 400 && response->status() <= 599) co_return std::nullopt;
   auto body = co_await response->read_body(doh_body_cap);
   if (!body) co_return std::nullopt;
+  // The reader would skip a byte order mark; a body that starts with one is no JSON answer.
+  if (body->starts_with("\xEF\xBB\xBF")) co_return std::nullopt;
   const auto json = nlohmann::json::parse(*body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) co_return std::nullopt;
   const auto status = json.find("Status");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -135,11 +136,13 @@ struct PoolKey {
 
 // Idle keep-alive connections of one runtime. It lives as a service of the runtime's execution
 // context, so the connections (whose sockets belong to that context) are closed when the context
-// shuts down, never after it; a client that is gone leaves its connections to be pruned here.
+// shuts down, never after it. A client that goes away closes its kept connections at once (through
+// the shelf it holds weakly), so no connection of a flow's client outlives the flow.
 class IdleConnections final : public asio::execution_context::service {
  public:
   using key_type = IdleConnections;
   static inline asio::execution_context::id id;  // NOLINT: asio's service identity
+  struct Shelf;
 
   explicit IdleConnections(asio::execution_context& context) : service(context) {}
 
@@ -172,6 +175,12 @@ class IdleConnections final : public asio::execution_context::service {
     return nullptr;
   }
 
+  std::weak_ptr<Shelf> shelf() const { return shelf_; }
+
+  // Closes every kept connection of that client. The connections are closed under the shelf's
+  // lock, so a runtime shutting down meanwhile waits for them and its sockets' services outlive them.
+  static void drop_client(Shelf& shelf, std::uint64_t client);
+
  private:
   struct Entry {
     PoolKey key;
@@ -179,6 +188,14 @@ class IdleConnections final : public asio::execution_context::service {
     std::unique_ptr<Connection> connection;
     Clock::time_point since;
   };
+
+ public:
+  struct Shelf {
+    std::mutex mutex;
+    std::vector<Entry> idle;
+  };
+
+ private:
 
   void prune(std::vector<std::unique_ptr<Connection>>& dropped) {
     const auto now = Clock::now();
@@ -194,9 +211,15 @@ class IdleConnections final : public asio::execution_context::service {
     idle_.clear();
   }
 
-  std::mutex mutex_;
-  std::vector<Entry> idle_;
+  std::shared_ptr<Shelf> shelf_ = std::make_shared<Shelf>();
+  std::mutex& mutex_ = shelf_->mutex;
+  std::vector<Entry>& idle_ = shelf_->idle;
 };
+
+void IdleConnections::drop_client(Shelf& shelf, std::uint64_t client) {
+  std::lock_guard lock(shelf.mutex);
+  std::erase_if(shelf.idle, [client](const Entry& e) { return e.key.client == client; });
+}
 
 IdleConnections& idle_connections(const asio::any_io_executor& executor) {
   return asio::use_service<IdleConnections>(asio::query(executor, asio::execution::context));
@@ -228,8 +251,24 @@ struct HttpClient::Impl {
   HttpClientBuilder settings;
   std::shared_ptr<ssl::context> tls;
   std::uint64_t id = next_client_id.fetch_add(1);
-  // Held only to tell the idle connections whether their client still exists.
-  std::shared_ptr<const int> alive = std::make_shared<const int>(0);
+  // The runtimes' shelves this client has left connections on: they close when the client goes.
+  mutable std::mutex shelves_mutex;
+  mutable std::vector<std::weak_ptr<IdleConnections::Shelf>> shelves;
+
+  void remember(std::weak_ptr<IdleConnections::Shelf> shelf) const {
+    std::lock_guard lock(shelves_mutex);
+    std::erase_if(shelves, [](const auto& s) { return s.expired(); });
+    const bool known = std::ranges::any_of(shelves, [&](const auto& s) {
+      return !s.owner_before(shelf) && !shelf.owner_before(s);
+    });
+    if (!known) shelves.push_back(std::move(shelf));
+  }
+
+  ~Impl() {
+    for (const auto& weak : shelves) {
+      if (auto shelf = weak.lock()) IdleConnections::drop_client(*shelf, id);
+    }
+  }
 };
 
 struct HttpResponse::Impl {
@@ -244,7 +283,11 @@ struct HttpResponse::Impl {
   bool closed = false;
   // Where the connection goes back when the response ended cleanly and the server keeps it open.
   PoolKey key;
-  std::weak_ptr<const void> owner;
+  std::weak_ptr<const HttpClient::Impl> owner;
+  // Only requests without a body ever take a kept connection, so only theirs are worth keeping: a
+  // flow that sends bodies (a sign-in polling every few seconds) would otherwise pile up idle
+  // connections to its server that nothing can use.
+  bool keepable = false;
 
   beast::tcp_stream& lowest() { return connection->lowest(); }
   beast::flat_buffer& buffer() { return connection->buffer; }
@@ -258,8 +301,9 @@ struct HttpResponse::Impl {
   // The body has ended: keep the connection for the client's next request when that is safe.
   void finish() {
     if (closed) return;
-    const bool reusable = parser && parser->is_done() && parser->keep_alive() && connection->buffer.size() == 0 &&
-                          !owner.expired();
+    const auto client = owner.lock();
+    const bool reusable = keepable && parser && parser->is_done() && parser->keep_alive() &&
+                          connection->buffer.size() == 0 && client != nullptr;
     if (!reusable) {
       close();
       return;
@@ -267,6 +311,7 @@ struct HttpResponse::Impl {
     closed = true;
     auto& pool = idle_connections(connection->executor);
     pool.put(std::move(key), owner, std::move(connection));
+    client->remember(pool.shelf());
   }
 };
 
@@ -434,13 +479,14 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   response->request_deadline = request_deadline;
   response->read_timeout = settings.read_timeout;
   response->key = key;
-  response->owner = keep->alive;
+  response->owner = keep;
 
   // A request without a body may go over a connection this client kept open; should the server have
   // dropped it meanwhile, the request goes once more over a fresh connection. Requests with a body
   // always open their own, so nothing is ever sent twice.
+  response->keepable = no_body_method && message.body().empty();
   bool reused = false;
-  if (no_body_method && message.body().empty()) {
+  if (response->keepable) {
     auto& pool = idle_connections(executor);
     for (auto candidate = pool.take(key, executor); candidate; candidate = pool.take(key, executor)) {
       if (still_open(*candidate)) {

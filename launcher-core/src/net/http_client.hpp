@@ -6,9 +6,11 @@
 // anchors a caller adds, SNI and host-name verification always for the URL's host (also when the
 // addresses come from a pinned list or a custom resolver). The response owns its connection while
 // the caller streams the body; dropping the response, or cancelling the task that awaits it, closes
-// the connection at once. A response read to its end hands a keep-alive connection back to its
-// client, and the client's later requests without a body to the same scheme, host and port reuse it
-// (one pool per client and runtime); a request with a body always opens its own connection.
+// the connection at once. A response to a request without a body, read to its end, hands a
+// keep-alive connection back to its client, and the client's later requests without a body to the
+// same scheme, host and port reuse it (one pool per client and runtime); a request with a body always
+// opens its own connection and closes it at the end. Dropping the client closes the connections it
+// kept.
 //
 // Beast and the OpenSSL parts stay in the .cpp; this header only needs the awaitable and the URL.
 #include <chrono>

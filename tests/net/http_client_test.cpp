@@ -544,42 +544,115 @@ TEST_F(HttpClientTest, BodilessRequestsReuseAKeptConnectionOfTheSameClient) {
   EXPECT_EQ(server.connection_count(), 3u);
 }
 
-TEST_F(HttpClientTest, AConnectionTheServerClosedIsNotReused) {
-  // A server that answers with keep-alive and then hangs up on every connection.
-  asio::io_context server_io;
-  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const auto port = acceptor.local_endpoint().port();
-  std::atomic<int> accepted = 0;
-  std::thread server([&] {
-    for (int i = 0; i < 2; ++i) {
-      tcp::socket socket(server_io);
-      acceptor.accept(socket);
-      ++accepted;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      http::read(socket, buffer, request);
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-      asio::write(socket, asio::buffer(reply));
-      socket.shutdown(tcp::socket::shutdown_both);
-      socket.close();
+namespace {
+
+// A hand-driven server for the keep-alive cases the scripted server can't stage. It takes its
+// connections one after another and answers one request on each with a keep-alive "ok"; then it
+// either ends the connection itself (with a TLS close alert when secure) or waits until the client
+// hangs up.
+class KeepAliveProbe {
+ public:
+  enum class After { server_hangs_up, wait_for_client };
+
+  KeepAliveProbe(int connections, After after, const TestCa* ca = nullptr)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), secure_(ca != nullptr) {
+    if (ca) {
+      const auto issued = ca->issue();
+      tls_.use_certificate_chain(asio::buffer(issued.certificate_pem));
+      tls_.use_private_key(asio::buffer(issued.private_key_pem), asio::ssl::context::pem);
     }
-  });
-  auto c = client();
-  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  auto first_then_later = [&]() -> asio::awaitable<std::vector<Outcome>> {
-    std::vector<Outcome> out;
-    out.push_back(co_await exchange(c, get(origin + "/1")));
-    asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);  // the hang-up arrives
-    co_await pause.async_wait(asio::use_awaitable);
-    out.push_back(co_await exchange(c, get(origin + "/2")));
-    co_return out;
-  };
-  const auto outs = run_async(first_then_later());
-  server.join();
-  ASSERT_EQ(outs.size(), 2u);
-  EXPECT_TRUE(outs[0].ok) << outs[0].error.message;
-  EXPECT_TRUE(outs[1].ok) << outs[1].error.message;
-  EXPECT_EQ(accepted, 2);
+    thread_ = std::thread([this, connections, after] {
+      for (int i = 0; i < connections; ++i) {
+        if (secure_) {
+          asio::ssl::stream<tcp::socket> stream(io_, tls_);
+          acceptor_.accept(stream.lowest_layer());
+          ++accepted_;
+          boost::system::error_code ec;
+          stream.handshake(asio::ssl::stream_base::server, ec);
+          if (ec) return;
+          serve(stream, after);
+          stream.shutdown(ec);
+        } else {
+          tcp::socket socket(io_);
+          acceptor_.accept(socket);
+          ++accepted_;
+          serve(socket, after);
+          boost::system::error_code ec;
+          socket.shutdown(tcp::socket::shutdown_both, ec);
+        }
+      }
+    });
+  }
+  ~KeepAliveProbe() { join(); }
+
+  std::string origin() const {
+    return std::string(secure_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  int accepted() const { return accepted_; }
+  bool client_hung_up() const { return hung_up_; }
+
+  // Waits on the caller's runtime, at most two seconds, for the client to hang up.
+  asio::awaitable<bool> until_client_hangs_up() const {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < 100 && !hung_up_; ++i) {
+      pause.expires_after(20ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_return hung_up_.load();
+  }
+
+ private:
+  template <class Stream>
+  void serve(Stream& stream, After after) {
+    boost::system::error_code ec;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(stream, buffer, request, ec);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    asio::write(stream, asio::buffer(reply), ec);
+    if (after == After::wait_for_client) {
+      char byte = 0;
+      stream.read_some(asio::buffer(&byte, 1), ec);  // returns when the client closes
+      hung_up_ = true;
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  bool secure_;
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  std::atomic<int> accepted_ = 0;
+  std::atomic<bool> hung_up_ = false;
+  std::thread thread_;
+};
+
+// One request, a pause in which the server's hang-up arrives, and a second request.
+asio::awaitable<std::vector<Outcome>> twice_with_a_pause(HttpClient c, std::string origin) {
+  std::vector<Outcome> out;
+  out.push_back(co_await exchange(c, get(origin + "/1")));
+  asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);
+  co_await pause.async_wait(asio::use_awaitable);
+  out.push_back(co_await exchange(c, get(origin + "/2")));
+  co_return out;
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, AKeptConnectionTheServerEndedIsReplacedByAFreshOne) {
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "https" : "http");
+    KeepAliveProbe server(2, KeepAliveProbe::After::server_hangs_up, secure ? &ca : nullptr);
+    const auto outs = run_async(twice_with_a_pause(client(), server.origin()));
+    server.join();
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_TRUE(outs[0].ok) << outs[0].error.message;
+    EXPECT_TRUE(outs[1].ok) << outs[1].error.message;
+    EXPECT_EQ(outs[1].body, "ok");
+    EXPECT_EQ(server.accepted(), 2);
+  }
 }
 
 TEST_F(HttpClientTest, KeptConnectionsEndWithTheirRuntimeNotAfterIt) {
@@ -592,37 +665,15 @@ TEST_F(HttpClientTest, KeptConnectionsEndWithTheirRuntimeNotAfterIt) {
 }
 
 TEST_F(HttpClientTest, DroppingTheClientClosesItsKeptConnectionsWhileTheRuntimeRuns) {
-  // A server that answers one request with keep-alive, then waits to see the client hang up.
-  asio::io_context server_io;
-  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const auto port = acceptor.local_endpoint().port();
-  std::atomic<bool> hung_up = false;
-  std::thread server([&] {
-    tcp::socket socket(server_io);
-    acceptor.accept(socket);
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    http::read(socket, buffer, request);
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    asio::write(socket, asio::buffer(reply));
-    char byte = 0;
-    boost::system::error_code ec;
-    socket.read_some(asio::buffer(&byte, 1), ec);  // returns when the client closes
-    hung_up = true;
-  });
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/flow";
+  KeepAliveProbe server(1, KeepAliveProbe::After::wait_for_client);
   auto flow_then_wait = [&]() -> asio::awaitable<std::pair<bool, bool>> {
     bool ok = false;
     {
       auto flow_client = client();  // built for one flow, dropped at its end
-      ok = (co_await exchange(flow_client, get(url))).ok;
+      ok = (co_await exchange(flow_client, get(server.origin() + "/flow"))).ok;
     }
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    for (int i = 0; i < 100 && !hung_up; ++i) {
-      pause.expires_after(20ms);
-      co_await pause.async_wait(asio::use_awaitable);
-    }
-    co_return std::pair{ok, hung_up.load()};
+    const bool hung_up = co_await server.until_client_hangs_up();
+    co_return std::pair{ok, hung_up};
   };
   const auto [ok, closed_while_running] = run_async(flow_then_wait());
   server.join();
@@ -631,86 +682,19 @@ TEST_F(HttpClientTest, DroppingTheClientClosesItsKeptConnectionsWhileTheRuntimeR
 }
 
 TEST_F(HttpClientTest, ARequestWithABodyClosesItsConnectionAtTheEnd) {
-  // A server that answers one POST with keep-alive, then waits to see the client hang up.
-  asio::io_context server_io;
-  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const auto port = acceptor.local_endpoint().port();
-  std::atomic<bool> hung_up = false;
-  std::thread server([&] {
-    tcp::socket socket(server_io);
-    acceptor.accept(socket);
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    http::read(socket, buffer, request);
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    asio::write(socket, asio::buffer(reply));
-    char byte = 0;
-    boost::system::error_code ec;
-    socket.read_some(asio::buffer(&byte, 1), ec);  // returns when the client closes
-    hung_up = true;
-  });
+  KeepAliveProbe server(1, KeepAliveProbe::After::wait_for_client);
   auto c = client();
-  HttpRequest poll = get("http://127.0.0.1:" + std::to_string(port) + "/launcher/poll");
+  HttpRequest poll = get(server.origin() + "/launcher/poll");
   poll.method = "POST";
   poll.body = "{}";
   auto poll_then_wait = [&]() -> asio::awaitable<std::pair<bool, bool>> {
     const bool ok = (co_await exchange(c, poll)).ok;
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    for (int i = 0; i < 100 && !hung_up; ++i) {
-      pause.expires_after(20ms);
-      co_await pause.async_wait(asio::use_awaitable);
-    }
-    co_return std::pair{ok, hung_up.load()};
+    const bool hung_up = co_await server.until_client_hangs_up();
+    co_return std::pair{ok, hung_up};
   };
   // The client lives on: the connection must not wait for it in the pool.
   const auto [ok, closed_at_end] = run_async(poll_then_wait());
   server.join();
   EXPECT_TRUE(ok);
   EXPECT_TRUE(closed_at_end);
-}
-
-TEST_F(HttpClientTest, AKeptTlsConnectionTheServerClosedIsReplacedByAFreshOne) {
-  // A TLS server that answers with keep-alive, then ends the session (close alert) and hangs up.
-  const auto issued = ca.issue();
-  asio::ssl::context tls(asio::ssl::context::tls_server);
-  tls.use_certificate_chain(asio::buffer(issued.certificate_pem));
-  tls.use_private_key(asio::buffer(issued.private_key_pem), asio::ssl::context::pem);
-  asio::io_context server_io;
-  tcp::acceptor acceptor(server_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const auto port = acceptor.local_endpoint().port();
-  std::atomic<int> accepted = 0;
-  std::thread server([&] {
-    for (int i = 0; i < 2; ++i) {
-      asio::ssl::stream<tcp::socket> stream(server_io, tls);
-      acceptor.accept(stream.lowest_layer());
-      ++accepted;
-      boost::system::error_code ec;
-      stream.handshake(asio::ssl::stream_base::server, ec);
-      if (ec) return;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      http::read(stream, buffer, request, ec);
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-      asio::write(stream, asio::buffer(reply), ec);
-      stream.shutdown(ec);
-      stream.lowest_layer().close(ec);
-    }
-  });
-  auto c = client();
-  const std::string origin = "https://127.0.0.1:" + std::to_string(port);
-  auto first_then_later = [&]() -> asio::awaitable<std::vector<Outcome>> {
-    std::vector<Outcome> out;
-    out.push_back(co_await exchange(c, get(origin + "/1")));
-    asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);  // the close alert arrives
-    co_await pause.async_wait(asio::use_awaitable);
-    out.push_back(co_await exchange(c, get(origin + "/2")));
-    co_return out;
-  };
-  const auto outs = run_async(first_then_later());
-  server.join();
-  ASSERT_EQ(outs.size(), 2u);
-  EXPECT_TRUE(outs[0].ok) << outs[0].error.message;
-  EXPECT_TRUE(outs[1].ok) << outs[1].error.message;
-  EXPECT_EQ(outs[1].body, "ok");
-  EXPECT_EQ(accepted, 2);
 }

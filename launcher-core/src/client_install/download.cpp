@@ -1,19 +1,19 @@
 #include "client_install/download.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <system_error>
 #include <vector>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -89,43 +89,56 @@ Result<void> remove_part(const fs::path& part) {
   return {};
 }
 
-// The range tasks of one parallel phase: their results arrive on one channel, and each can be
-// cancelled on the strand it runs on.
+// The range tasks of one parallel phase: their results arrive on one channel. Aborting sets a flag
+// that each task watches from inside its own coroutine, racing its download against it, so the
+// task's I/O is cancelled only by the task itself, on its own executor; no cancellation crosses
+// from the phase's thread into a running task.
 struct RangeTasks {
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, RangePart)>;
-  asio::strand<asio::any_io_executor> strand;
-  std::shared_ptr<Channel> results;
-  std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+  static constexpr auto kAbortPoll = std::chrono::milliseconds(20);
 
-  RangeTasks(asio::any_io_executor ex)
-      : strand(asio::make_strand(ex)), results(std::make_shared<Channel>(ex, kMaxRangesHeld)) {}
+  asio::any_io_executor executor;
+  std::shared_ptr<Channel> results;
+  std::shared_ptr<std::atomic<bool>> aborted = std::make_shared<std::atomic<bool>>(false);
+
+  explicit RangeTasks(asio::any_io_executor ex)
+      : executor(ex), results(std::make_shared<Channel>(ex, kMaxRangesHeld)) {}
+
+  static asio::awaitable<void> until_aborted(std::shared_ptr<std::atomic<bool>> flag) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!flag->load()) {
+      timer.expires_after(kAbortPoll);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+
+  static asio::awaitable<RangePart> run_range(net::HttpClient client, boost::urls::url url, std::uint64_t start,
+                                              std::uint64_t end, std::uint64_t total,
+                                              std::shared_ptr<std::atomic<bool>> flag) {
+    using namespace asio::experimental::awaitable_operators;
+    auto raced = co_await (download_range_part(std::move(client), std::move(url), start, end, total) ||
+                           until_aborted(std::move(flag)));
+    if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+    co_return RangePart{start, std::nullopt};
+  }
 
   void start(const net::HttpClient& client, const boost::urls::url& url, std::uint64_t start, std::uint64_t end,
              std::uint64_t total) {
-    auto signal = std::make_shared<asio::cancellation_signal>();
-    signals.push_back(signal);
     auto channel = results;
-    // The completion handler keeps the signal alive: a slot must outlive the operation bound to it.
-    asio::co_spawn(strand, download_range_part(client, url, start, end, total),
-                   asio::bind_cancellation_slot(
-                       signal->slot(), [channel, start, signal](std::exception_ptr e, RangePart part) {
-                         if (e) part = RangePart{start, std::nullopt};
-                         channel->try_send(boost::system::error_code{}, std::move(part));
-                       }));
+    asio::co_spawn(executor, run_range(client, url, start, end, total, aborted),
+                   [channel, start](std::exception_ptr e, RangePart part) {
+                     if (e) part = RangePart{start, std::nullopt};
+                     channel->try_send(boost::system::error_code{}, std::move(part));
+                   });
   }
 
   // Aborts every range still running; their bytes are never looked at.
   void abort() {
-    for (auto& signal : signals) {
-      asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-    }
-    signals.clear();
+    aborted->store(true);
     results->close();
   }
 
-  ~RangeTasks() {
-    if (!signals.empty()) abort();
-  }
+  ~RangeTasks() { abort(); }
 };
 
 // A call dropped while a response was on its way sees the transfer fail; that is no interruption to
@@ -190,7 +203,6 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
       reporter.progress(have);
     }
   }
-  tasks.signals.clear();
   // Like the stream, the finished part file is on the disk before it is checked and renamed.
   if (auto s = file->sync(); !s) co_return fail(error_with_context("Сохранение клиента", s.error()));
   if (auto c = file->close(); !c) co_return fail(error_with_context("Запись клиента", c.error()));

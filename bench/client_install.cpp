@@ -93,14 +93,8 @@ Release& release() {
   test::build_release_tree(r->key, r->files, r->tree, "test", 1);
   for (const auto& e : fs::recursive_directory_iterator(r->files)) {
     if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    Sha256 sha;
-    std::vector<char> buf(1 << 20);
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-      sha.update(buf.data(), static_cast<std::size_t>(in.gcount()));
-    }
     const auto size = fs::file_size(e.path());
-    r->entries[fs::relative(e.path(), r->files).generic_string()] = {digest_to_hex(sha.finish()), size};
+    r->entries[fs::relative(e.path(), r->files).generic_string()] = {sha256_file_hex(e.path()).value(), size};
     r->total += size;
   }
   return *r;

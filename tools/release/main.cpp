@@ -118,14 +118,9 @@ std::string prefix_of(const std::string& channel) {
 }
 
 std::string file_sha256(const fs::path& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) die("cannot read " + path.string());
-    qb::Sha256 sha;
-    std::vector<char> buffer(1 << 20);
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) sha.update(buffer.data(), n);
-    std::fclose(f);
-    return qb::digest_to_hex(sha.finish());
+    auto hex = qb::sha256_file_hex(path);
+    if (!hex) die("cannot read " + path.string());
+    return *hex;
 }
 
 // The private key is never readable by others, not even for a moment: it goes into a new file made

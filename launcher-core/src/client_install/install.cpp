@@ -12,7 +12,6 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "account/base_url.hpp"
 #include "client_install/cache_check.hpp"
 #include "client_install/integrity.hpp"
 #include "client_install/preparation.hpp"
@@ -35,38 +34,6 @@ namespace asio = boost::asio;
 namespace {
 
 using storage::ReleaseChannel;
-
-std::string_view channel_prefix(ReleaseChannel channel) {
-  switch (channel) {
-    case ReleaseChannel::Public: return "releases/client/";
-    case ReleaseChannel::Test: return "releases/test/client/";
-    case ReleaseChannel::Dev: return "releases/dev/client/";
-  }
-  return "releases/client/";
-}
-
-// The channel's own source, with a configured base URL or key in place of the built-in one. The base
-// URL is taken first, the key second, as the channel's source is formed.
-Result<ReleaseSource> choose_release_source(ReleaseChannel channel, const ClientInstallConfig& config) {
-  if (!config.base_url && !config.signing_key) return release_source(channel);
-  ReleaseSource source;
-  if (config.base_url) {
-    source.base_url = *config.base_url;
-  } else {
-    auto base = channel == ReleaseChannel::Public ? account::accounts_base_url() : local_release_server_url();
-    if (!base) return fail(base.error());
-    source.base_url = std::move(*base);
-  }
-  if (config.signing_key) {
-    source.signing_key = *config.signing_key;
-  } else {
-    auto key = channel_public_key(channel != ReleaseChannel::Public);
-    if (!key) return fail(key.error());
-    source.signing_key = *key;
-  }
-  source.path_prefix = std::string(channel_prefix(channel));
-  return source;
-}
 
 // The display text of a failed link check; the refusal text is already the one to show.
 Result<void> link_check_error_text(const Result<bool>& checked) {
@@ -136,7 +103,7 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
   using namespace asio::experimental::awaitable_operators;
 
   // 1. ChooseReleaseSource.
-  auto chosen = choose_release_source(channel, config);
+  auto chosen = release_source(channel, ReleaseSourceOverrides{config.base_url, config.signing_key});
   if (!chosen) co_return fail(chosen.error());
   const ReleaseSource source = std::move(*chosen);
   send(sink, "Проверка подписи выпуска клиента");

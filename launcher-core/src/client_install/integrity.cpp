@@ -53,15 +53,7 @@ bool forces_rehash(std::string_view key) {
 
 }  // namespace
 
-std::string digest_hex(const Sha256Digest& digest) {
-  static constexpr char kTable[] = "0123456789abcdef";
-  std::string out(digest.size() * 2, '\0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kTable[digest[i] >> 4];
-    out[2 * i + 1] = kTable[digest[i] & 0x0F];
-  }
-  return out;
-}
+std::string digest_hex(const Sha256Digest& digest) { return digest_to_hex(digest); }
 
 bool file_matches_entry(const fs::path& path, const ClientFileEntry& entry) {
   auto file = platform::ReadOnlyFile::open(path);

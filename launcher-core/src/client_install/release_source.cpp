@@ -88,28 +88,30 @@ Result<boost::urls::url> local_release_server_url() {
   return boost::urls::url(*parsed);
 }
 
-Result<ReleaseSource> release_source(storage::ReleaseChannel channel) {
+Result<ReleaseSource> release_source(storage::ReleaseChannel channel) { return release_source(channel, {}); }
+
+Result<ReleaseSource> release_source(storage::ReleaseChannel channel, const ReleaseSourceOverrides& overrides) {
+  const bool is_public = channel == storage::ReleaseChannel::Public;
   ReleaseSource source;
-  switch (channel) {
-    case storage::ReleaseChannel::Public: {
-      auto base = account::accounts_base_url();
-      if (!base) return fail(std::move(base.error()));
-      source.base_url = std::move(*base);
-      source.path_prefix = "releases/client/";
-      break;
-    }
-    case storage::ReleaseChannel::Test:
-    case storage::ReleaseChannel::Dev: {
-      auto base = local_release_server_url();
-      if (!base) return fail(std::move(base.error()));
-      source.base_url = std::move(*base);
-      source.path_prefix = channel == storage::ReleaseChannel::Test ? "releases/test/client/" : "releases/dev/client/";
-      break;
-    }
+  if (overrides.base_url) {
+    source.base_url = *overrides.base_url;
+  } else {
+    auto base = is_public ? account::accounts_base_url() : local_release_server_url();
+    if (!base) return fail(std::move(base.error()));
+    source.base_url = std::move(*base);
   }
-  auto key = channel_public_key(channel != storage::ReleaseChannel::Public);
-  if (!key) return fail(std::move(key.error()));
-  source.signing_key = *key;
+  switch (channel) {
+    case storage::ReleaseChannel::Public: source.path_prefix = "releases/client/"; break;
+    case storage::ReleaseChannel::Test: source.path_prefix = "releases/test/client/"; break;
+    case storage::ReleaseChannel::Dev: source.path_prefix = "releases/dev/client/"; break;
+  }
+  if (overrides.signing_key) {
+    source.signing_key = *overrides.signing_key;
+  } else {
+    auto key = channel_public_key(!is_public);
+    if (!key) return fail(std::move(key.error()));
+    source.signing_key = *key;
+  }
   return source;
 }
 

@@ -38,9 +38,17 @@ Result<PublicKey> channel_public_key(bool uses_test_key);
 // "http://127.0.0.1:18443/" parsed.
 Result<boost::urls::url> local_release_server_url();
 
+// What a caller may put in place of the built-in base URL or key (tests and tools pointing a run at
+// a loopback release server).
+struct ReleaseSourceOverrides {
+  std::optional<boost::urls::url> base_url;
+  std::optional<PublicKey> signing_key;
+};
+
 // The source of a channel, chosen afresh for every install or check: the base URL first, the key
 // second; the first failure is the result.
 Result<ReleaseSource> release_source(storage::ReleaseChannel channel);
+Result<ReleaseSource> release_source(storage::ReleaseChannel channel, const ReleaseSourceOverrides& overrides);
 
 // "{prefix}manifest-windows-x64.json" and "{prefix}files/{sha256}" resolved against the base.
 boost::urls::url client_manifest_url(const ReleaseSource& source);

@@ -43,8 +43,11 @@ Outcome<std::string> task_outcome(const Result<std::string>& result) {
 template <class F>
 Async<Result<std::invoke_result_t<F&>>> run_blocking(asio::any_io_executor pool, F work) {
   using R = std::invoke_result_t<F&>;
-  auto [failure, value] = co_await asio::co_spawn(
-      pool, [work = std::move(work)]() mutable -> Async<R> { co_return work(); }, asio::as_tuple(asio::use_awaitable));
+  // Every temporary of an await is made a named value first: g++ 12 copies some temporaries of a
+  // co_await expression bytewise, which breaks strings and paths inside them.
+  auto task = [work = std::move(work)]() mutable -> Async<R> { co_return work(); };
+  auto awaited = asio::co_spawn(pool, std::move(task), asio::as_tuple(asio::use_awaitable));
+  auto [failure, value] = co_await std::move(awaited);
   if (failure) co_return fail(task_failure_text(failure));
   co_return std::move(value);
 }
@@ -86,12 +89,12 @@ class CoreLoop {
     for (;;) {
       session_check.expires_at(next_session_check());
       const auto waited = pending_;
-      auto [order, command_failure, command, sign_in_failure, sign_in, tick] =
-          co_await asio::experimental::make_parallel_group(
-              asio::co_spawn(strand_, receiver_.receive(), asio::deferred),
-              asio::co_spawn(strand_, wait_for_sign_in(waited), asio::deferred),
-              session_check.async_wait(asio::deferred))
-              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      auto group = asio::experimental::make_parallel_group(
+          asio::co_spawn(strand_, receiver_.receive(), asio::deferred),
+          asio::co_spawn(strand_, wait_for_sign_in(waited), asio::deferred),
+          session_check.async_wait(asio::deferred));
+      auto woken = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      auto [order, command_failure, command, sign_in_failure, sign_in, tick] = co_await std::move(woken);
       // The branch that ended the wait failed on its own: a fault, not a wake-up.
       if (order[0] == 0 && command_failure) std::rethrow_exception(command_failure);
       if (order[0] == 1 && sign_in_failure) std::rethrow_exception(sign_in_failure);
@@ -230,10 +233,8 @@ class CoreLoop {
       send(ev::DataFolderMoved{true, std::string(kMoveRefusedText)});
       co_return;
     }
-    auto outcome = co_await run_blocking(state_.executors.blocking,
-                                         [change = state_.services.change_data_root, target = std::move(target)] {
-                                           return change(target);
-                                         });
+    auto work = [change = state_.services.change_data_root, target = std::move(target)] { return change(target); };
+    auto outcome = co_await run_blocking(state_.executors.blocking, std::move(work));
     if (!outcome) {
       send(ev::DataFolderMoved{true, error_with_context(kMoveInterruptedLabel, outcome.error())});
     } else if (*outcome) {
@@ -244,7 +245,8 @@ class CoreLoop {
   }
 
   Async<void> make_desktop_shortcut() {
-    auto result = co_await run_blocking(state_.executors.blocking, state_.services.create_desktop_shortcut_task);
+    auto work = state_.services.create_desktop_shortcut_task;
+    auto result = co_await run_blocking(state_.executors.blocking, std::move(work));
     if (!result) {
       send(ev::ShortcutFinished{{false, error_with_context(kShortcutFailedLabel, result.error())}});
     } else if (*result) {
@@ -264,14 +266,16 @@ class CoreLoop {
   Async<void> install_into_folder(fs::path target) {
     if (refuse_maintenance(true)) co_return;
     send(ev::MaintenanceProgress{std::string(kCheckingSystemText)});
-    const auto result = co_await state_.services.install_into_folder(std::move(target), state_.sink);
+    auto installing = state_.services.install_into_folder(std::move(target), state_.sink);
+    const auto result = co_await std::move(installing);
     send(ev::TaskFinished{task_outcome(result), true});
   }
 
   Async<void> update_launcher() {
     if (refuse_maintenance(false)) co_return;
     send(ev::MaintenanceProgress{std::string(kCheckingLauncherText)});
-    const auto result = co_await state_.services.check_launcher_install(storage::resolve_data_root());
+    auto checking = state_.services.check_launcher_install(storage::resolve_data_root());
+    const auto result = co_await std::move(checking);
     send(ev::TaskFinished{task_outcome(result), false});
   }
 
@@ -281,13 +285,15 @@ class CoreLoop {
       send(ev::UpdateCheckFinished{});
       co_return;
     }
-    auto outcome = co_await state_.services.run_launcher_update(storage::resolve_data_root(), state_.sink);
+    auto updating = state_.services.run_launcher_update(storage::resolve_data_root(), state_.sink);
+    auto outcome = co_await std::move(updating);
     send(ev::UpdateCheckFinished{std::move(outcome)});
   }
 
   Async<void> verify_client() {
     if (refuse_maintenance(false)) co_return;
-    const auto result = co_await check_client_task(storage::resolve_data_root(), state_.sink, state_.services);
+    auto checking = check_client_task(storage::resolve_data_root(), state_.sink, state_.services);
+    const auto result = co_await std::move(checking);
     send(ev::TaskFinished{task_outcome(result), false});
   }
 
@@ -308,7 +314,8 @@ class CoreLoop {
     } else if (std::holds_alternative<cmd::ForgetSession>(command)) {
       forget_session();
     } else if (auto* play = std::get_if<cmd::PlayGame>(&command)) {
-      co_await play_request(state_, std::move(play->server_address));
+      auto playing = play_request(state_, std::move(play->server_address));
+      co_await std::move(playing);
     } else if (std::holds_alternative<cmd::CloseGame>(command)) {
       close_game();
     } else if (auto* move = std::get_if<cmd::MoveDataFolder>(&command)) {
@@ -356,8 +363,8 @@ Async<void> run_core_loop(EventSink sink, CommandReceiver receiver, CoreServices
 Async<Result<std::string>> check_client_task(fs::path data_root, EventSink sink, CoreServices services) {
   if (auto ready = services.check_install_prerequisites(data_root); !ready) co_return fail(std::move(ready.error()));
   const auto channel = storage::read_settings(storage::resolve_data_root()).release_channel;
-  auto installed =
-      co_await services.run_client_install(storage::channel_folder(data_root, channel), channel, true, sink);
+  auto installing = services.run_client_install(storage::channel_folder(data_root, channel), channel, true, sink);
+  auto installed = co_await std::move(installing);
   if (!installed) co_return fail(std::move(installed.error()));
   if (channel == storage::ReleaseChannel::Public) storage::remove_previous_runtime(data_root);
   co_return std::string(kClientCheckedText);

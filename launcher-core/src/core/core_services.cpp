@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/core_loop.hpp"
 #include "launcher_install/install_folder_files.hpp"
 #include "util/clock.hpp"
 
@@ -42,6 +43,8 @@ Async<Result<std::string>> launcher_check(fs::path root, launcher_install::SelfU
   co_return result.text;
 }
 
+constexpr std::string_view kUnavailableText = "Эта операция ещё недоступна в этой сборке лаунчера.";
+
 }  // namespace
 
 CoreServices system_core_services(const CoreConfig& config) {
@@ -71,6 +74,22 @@ CoreServices system_core_services(const CoreConfig& config) {
     return launcher_update(std::move(root), std::move(sink), update);
   };
   s.clean_launcher_leftovers = [](const fs::path& root) { launcher_install::clean_launcher_leftovers(root); };
+
+  s.change_data_root = [](const fs::path& folder) { return change_data_root_task(folder); };
+
+  // Until the game-window and installation services are wired: no game is seen, and the operations
+  // answer that they are not available.
+  s.find_game_window = [](const fs::path&) { return std::optional<std::uint32_t>(); };
+  s.close_game_window = [](std::uint32_t, const fs::path&) { return false; };
+  s.activate_game_window = [](std::uint32_t) {};
+  s.activate_running_game = [] { return Result<bool>(false); };
+  s.poll_running_game = [](std::uint32_t, fs::path, RunningGame, EventSink) -> Async<void> { co_return; };
+  s.check_install_prerequisites = [](const fs::path&) -> Result<void> { return fail(std::string(kUnavailableText)); };
+  s.install_into_folder = [](fs::path, EventSink) -> Async<Result<std::string>> {
+    co_return fail(std::string(kUnavailableText));
+  };
+  s.create_desktop_shortcut_task = []() -> Result<void> { return fail(std::string(kUnavailableText)); };
+  s.runs_outside_managed_root = [] { return true; };
 
   s.unix_time_nanos = [] { return qb::unix_time_nanos(); };
   return s;

@@ -66,13 +66,15 @@ boost::asio::awaitable<void> play_request(CoreState& state, std::string server_a
     play_failed(state, error_with_context(kGameFolderUnavailableLabel, marked.error()));
     co_return;
   }
-  if (auto installed = co_await state.services.run_client_install(folder, channel, false, state.sink); !installed) {
+  auto installing = state.services.run_client_install(folder, channel, false, state.sink);
+  if (auto installed = co_await std::move(installing); !installed) {
     play_failed(state, std::move(installed.error()));
     co_return;
   }
   if (channel == storage::ReleaseChannel::Public) storage::remove_previous_runtime(root);
 
-  auto outcome = co_await state.services.request_game_session(state.session->name, state.session->token);
+  auto requesting = state.services.request_game_session(state.session->name, state.session->token);
+  auto outcome = co_await std::move(requesting);
   if (std::holds_alternative<account::GameSessionUnauthorized>(outcome)) {
     sign_out_locally(state);
     play_failed(state, std::string(kSessionExpiredText));

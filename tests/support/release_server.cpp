@@ -71,6 +71,20 @@ fs::path build_release_tree(const ReleaseKey& key, const fs::path& files, const 
   return tree / channel_prefix(channel) / "manifest-windows-x64.json";
 }
 
+fs::path build_launcher_release(const ReleaseKey& key, const fs::path& executable, const fs::path& tree,
+                                const std::string& channel, std::uint64_t version,
+                                const std::optional<std::string>& release_channel) {
+  std::vector<std::string> arguments = {"launcher", "--key",     key.private_file.string(), "--exe",
+                                        executable.string(), "--out", tree.string(), "--channel", channel,
+                                        "--version", std::to_string(version)};
+  if (release_channel) {
+    arguments.push_back("--release-channel");
+    arguments.push_back(*release_channel);
+  }
+  run_program(tool_path("release"), arguments);
+  return tree / channel_prefix(channel) / "launcher-linux-x64.json";
+}
+
 void sign_manifest(const ReleaseKey& key, const fs::path& manifest, const fs::path& out) {
   run_program(tool_path("release"), {"sign", "--key", key.private_file.string(), "--manifest", manifest.string(),
                                      "--out", out.string()});

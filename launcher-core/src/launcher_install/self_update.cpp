@@ -17,6 +17,7 @@
 #include "launcher_install/blocking.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "storage/event_log.hpp"
 #include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
@@ -112,6 +113,11 @@ asio::awaitable<LauncherUpdateOutcome> install_launcher_update(const UpdateStep&
       drop_staging();
       co_return update::Failed{std::move(marked.error())};
     }
+  }
+  // The download engine makes a plain file; the launcher must be a program its owner can start.
+  if (auto executable = platform::make_owner_executable(staging); !executable) {
+    drop_staging();
+    co_return update::Failed{fmt::format("Не удалось заменить лаунчер: {}", executable.error())};
   }
   const auto& ops = config.file_ops != nullptr ? *config.file_ops : platform::system_replacement_file_ops();
   auto replaced = co_await run_blocking(blocking, [&] {
@@ -314,17 +320,17 @@ asio::awaitable<LauncherUpdateOutcome> run_launcher_update(fs::path folder, core
   co_return co_await launcher_self_update(std::move(folder), false, true, std::move(sink), std::move(config));
 }
 
-LauncherCheckResult launcher_check_result(const LauncherUpdateOutcome& outcome) {
+TaskResult launcher_check_result(const LauncherUpdateOutcome& outcome) {
   if (std::holds_alternative<update::UpToDate>(outcome)) return {true, std::string(kUpToDateText)};
   if (std::holds_alternative<update::Replaced>(outcome)) return {true, std::string(kReplacedText)};
   return {false, std::get<update::Failed>(outcome).text};
 }
 
-asio::awaitable<LauncherCheckResult> check_launcher_install(fs::path folder, bool for_install) {
+asio::awaitable<TaskResult> check_launcher_install(fs::path folder, bool for_install) {
   co_return co_await check_launcher_install(std::move(folder), for_install, SelfUpdateConfig{});
 }
 
-asio::awaitable<LauncherCheckResult> check_launcher_install(fs::path folder, bool for_install,
+asio::awaitable<TaskResult> check_launcher_install(fs::path folder, bool for_install,
                                                             SelfUpdateConfig config) {
   co_return launcher_check_result(
       co_await launcher_self_update(std::move(folder), for_install, false, std::nullopt, std::move(config)));

@@ -183,7 +183,7 @@ Result<void> write_shortcut(const fs::path& link, const ShortcutSpec& spec) {
   auto working = entry_value(spec.working_folder.native());
   if (!working) return fail(std::move(working.error()));
   std::string entry = "[Desktop Entry]\n"
-                      "Version=1.5\n"
+                      "Version=1.4\n"
                       "Type=Application\n"
                       "Name=Quillbrook Launcher\n"
                       "Comment=Запуск Quillbrook Launcher\n"

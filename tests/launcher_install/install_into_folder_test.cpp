@@ -19,19 +19,7 @@ class InstallIntoFolder : public LauncherReleaseFixture {
  protected:
   void publish_client(std::uint64_t version) {
     const fs::path files = dir_ / "client-files";
-    const std::map<std::string, std::string> contents = {
-        {"client/quillbrook-game.exe", "#!/bin/sh\necho game\n"},
-        {"client/.quillbrook-overlay-build", "overlay build 1\n"},
-        {"client/dxcompiler.dll", "dx"},
-        {"client/vcruntime140.dll", "vcruntime 140"},
-        {"client/vcruntime140_1.dll", "vcruntime 140_1"},
-        {"support/tessark-prepare.exe", "tessark prepare"},
-        {"support/research-lock.json", "{\"lock\":1}"},
-        {"support/exporters/manifest.json", "{\"exporters\":[]}"},
-        {"support/exporter-sources.zip", "PK sources"},
-        {"support/quillbrook-prepare.exe", read_text(tool_path("prepare-standin"))},
-    };
-    for (const auto& [path, bytes] : contents) write_text(files / path, bytes);
+    for (const auto& [path, bytes] : client_release_contents()) write_text(files / path, bytes);
     build_release_tree(key_, files, tree_, "public", version);
   }
 

@@ -1,11 +1,7 @@
 #include "launcher_release_fixture.hpp"
 
-#include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "storage/player_data.hpp"
+#include "support/async_run.hpp"
 #include "util/sha.hpp"
 
 namespace qb::test {
@@ -13,23 +9,6 @@ namespace qb::test {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <class T>
-T run_on_runtime(asio::awaitable<T> task) {
-  asio::io_context io(2);
-  std::optional<T> out;
-  std::exception_ptr error;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) error = e;
-    else out.emplace(std::move(value));
-  });
-  std::thread second([&] { io.run(); });
-  io.run();
-  second.join();
-  if (error) std::rethrow_exception(error);
-  return std::move(*out);
-}
-template launcher_install::LauncherUpdateOutcome run_on_runtime(asio::awaitable<launcher_install::LauncherUpdateOutcome>);
-template launcher_install::TaskResult run_on_runtime(asio::awaitable<launcher_install::TaskResult>);
 
 void LauncherReleaseFixture::SetUp() {
   key_ = make_release_key(dir_ / "keys");

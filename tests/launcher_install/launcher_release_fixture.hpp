@@ -12,14 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher_install/self_update.hpp"
+#include "support/async_run.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::test {
-
-// Runs one task on a runtime of two threads, as the core does.
-template <class T>
-T run_on_runtime(boost::asio::awaitable<T> task);
 
 class LauncherReleaseFixture : public ::testing::Test {
  protected:

@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::uint64_t kMib = 1048576;
 
-bool is_file_following_links(const fs::path& path) {
-  const auto kind = platform::entry_kind_following(path);
-  return kind && *kind != platform::EntryKind::Missing && *kind != platform::EntryKind::Folder;
-}
-
 }  // namespace
 
 Result<void> check_install_prerequisites(const fs::path& folder) { return check_install_prerequisites(folder, InstallProbes{}); }
@@ -32,7 +27,7 @@ Result<void> check_install_prerequisites(const fs::path& folder, const InstallPr
         "установку.");
   }
   const std::uint64_t required =
-      is_file_following_links(folder / "runtime/client/prepared/26.3/tessark-resources.json") ? kPreparedInstallMib
+      platform::system_replacement_file_ops().exists_as_file(folder / "runtime/client/prepared/26.3/tessark-resources.json") ? kPreparedInstallMib
                                                                                                : kFreshInstallMib;
   auto free = probes.free_bytes(folder);
   if (!free) return fail(fmt::format("Проверка места на диске: {}", free.error()));

@@ -14,12 +14,6 @@ namespace qb::launcher_install {
 
 namespace {
 
-// A regular file that is no link.
-bool is_regular_file_no_link(const fs::path& path) {
-  const auto kind = platform::entry_kind_no_follow(path);
-  return kind && *kind == platform::EntryKind::File;
-}
-
 // The copy goes to a fresh name and then replaces the uninstaller, so a link placed at the
 // uninstaller's name is replaced, never written through.
 Result<void> install_uninstaller(const fs::path& launcher, const fs::path& uninstaller) {
@@ -62,7 +56,7 @@ Result<void> register_in_windows(const fs::path& folder) {
 Result<void> register_in_windows(const fs::path& folder, const RegistrationValueWriter& write_value) {
   const fs::path launcher = folder / kLauncherExeName;
   const fs::path uninstaller = folder / kUninstallerName;
-  if (!is_regular_file_no_link(launcher)) return fail("Файл лаунчера не найден в выбранной папке.");
+  if (!storage::is_plain_file(launcher)) return fail("Файл лаунчера не найден в выбранной папке.");
   if (auto copied = install_uninstaller(launcher, uninstaller); !copied) {
     return fail(fmt::format("Не удалось установить деинсталлятор: {}", copied.error()));
   }
@@ -80,12 +74,12 @@ Result<void> register_in_windows(const fs::path& folder, const RegistrationValue
 
 Result<void> create_desktop_shortcut(const fs::path& folder, std::optional<fs::path> running_executable) {
   fs::path target = folder / kLauncherExeName;
-  if (!is_regular_file_no_link(target)) {
+  if (!storage::is_plain_file(target)) {
     if (!running_executable) running_executable = platform::executable_path();
     if (!running_executable) return fail("Не найден путь к запущенному лаунчеру.");
     target = std::move(*running_executable);
   }
-  if (!is_regular_file_no_link(target)) return fail("Файл лаунчера не найден.");
+  if (!storage::is_plain_file(target)) return fail("Файл лаунчера не найден.");
   auto link = platform::shortcut_path(platform::ShortcutPlace::Desktop);
   if (!link) return fail(std::move(link.error()));
   if (auto written = platform::write_shortcut(*link, {target, folder, {}}); !written) {

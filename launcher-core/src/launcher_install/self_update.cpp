@@ -47,11 +47,6 @@ struct UpdateStep {
   fs::path version_file;
 };
 
-bool is_file_following_links(const fs::path& path) {
-  const auto kind = platform::entry_kind_following(path);
-  return kind && *kind != platform::EntryKind::Missing && *kind != platform::EntryKind::Folder;
-}
-
 Result<void> check_link(const fs::path& path) {
   if (auto checked = storage::ensure_not_link(path); !checked) return fail(std::move(checked.error()));
   return {};
@@ -267,7 +262,7 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
   // 10. The build's own version offered to the automatic update: current without reading the disk.
   if (auto_update && channel == kLauncherChannel && manifest->version <= kLauncherVersion) {
     if (storage::has_player_data_marker(folder / "runtime/client") &&
-        is_file_following_links(folder / kLauncherExeName)) {
+        platform::system_replacement_file_ops().exists_as_file(folder / kLauncherExeName)) {
       client_install::purge_stale_part_files(folder, manifest->file.sha256);
     }
     co_return update::UpToDate{};
@@ -288,7 +283,7 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
   fs::path target = folder / kLauncherExeName;
   if (!for_install) {
     const auto saved = storage::read_data_location();
-    const bool installed_here = (saved && platform::same_path(*saved, folder)) || is_file_following_links(target);
+    const bool installed_here = (saved && platform::same_path(*saved, folder)) || platform::system_replacement_file_ops().exists_as_file(target);
     if (!installed_here) target = running;
   }
   // 14. The target itself and its folder.

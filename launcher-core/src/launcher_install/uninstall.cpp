@@ -7,6 +7,7 @@
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
 #include "platform/uninstall_process.hpp"
+#include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
 #include "util/decimal.hpp"
 #include "util/sha.hpp"
@@ -14,11 +15,6 @@
 namespace qb::launcher_install {
 
 namespace {
-
-bool is_regular_file_no_link(const fs::path& path) {
-  const auto kind = platform::entry_kind_no_follow(path);
-  return kind && *kind == platform::EntryKind::File;
-}
 
 // The folder holds this very launcher: its launcher or uninstaller file has the bytes of the running
 // executable. A marked folder without it (a general folder someone marked) is never erased whole.
@@ -29,7 +25,7 @@ bool holds_own_executable(const fs::path& folder) {
   if (!own_digest) return false;
   for (const std::string_view name : {kLauncherExeName, kUninstallerName}) {
     const fs::path candidate = folder / name;
-    if (is_regular_file_no_link(candidate) && sha256_file_hex(candidate) == own_digest) return true;
+    if (storage::is_plain_file(candidate) && sha256_file_hex(candidate) == own_digest) return true;
   }
   return false;
 }
@@ -40,7 +36,7 @@ Result<fs::path> check_install_marker(const fs::path& folder) {
   auto canonical = platform::canonical_path(folder);
   if (!canonical) return fail(std::move(canonical.error()));
   if (platform::is_absolute_path(*canonical) &&
-      is_regular_file_no_link(*canonical / "runtime/client" / storage::kPlayerDataMarkerName)) {
+      storage::is_plain_file(*canonical / "runtime/client" / storage::kPlayerDataMarkerName)) {
     return std::move(*canonical);
   }
   return fail(std::string(kNoInstallMarkerText));

@@ -17,6 +17,7 @@
 #include "launcher_install/blocking.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "storage/event_log.hpp"
 #include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
@@ -45,11 +46,6 @@ struct UpdateStep {
   ReleaseChannel channel = ReleaseChannel::Public;
   fs::path version_file;
 };
-
-bool is_file_following_links(const fs::path& path) {
-  const auto kind = platform::entry_kind_following(path);
-  return kind && *kind != platform::EntryKind::Missing && *kind != platform::EntryKind::Folder;
-}
 
 Result<void> check_link(const fs::path& path) {
   if (auto checked = storage::ensure_not_link(path); !checked) return fail(std::move(checked.error()));
@@ -112,6 +108,11 @@ asio::awaitable<LauncherUpdateOutcome> install_launcher_update(const UpdateStep&
       drop_staging();
       co_return update::Failed{std::move(marked.error())};
     }
+  }
+  // The download engine makes a plain file; the launcher must be a program its owner can start.
+  if (auto executable = platform::make_owner_executable(staging); !executable) {
+    drop_staging();
+    co_return update::Failed{fmt::format("Не удалось заменить лаунчер: {}", executable.error())};
   }
   const auto& ops = config.file_ops != nullptr ? *config.file_ops : platform::system_replacement_file_ops();
   auto replaced = co_await run_blocking(blocking, [&] {
@@ -261,7 +262,7 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
   // 10. The build's own version offered to the automatic update: current without reading the disk.
   if (auto_update && channel == kLauncherChannel && manifest->version <= kLauncherVersion) {
     if (storage::has_player_data_marker(folder / "runtime/client") &&
-        is_file_following_links(folder / kLauncherExeName)) {
+        platform::system_replacement_file_ops().exists_as_file(folder / kLauncherExeName)) {
       client_install::purge_stale_part_files(folder, manifest->file.sha256);
     }
     co_return update::UpToDate{};
@@ -282,7 +283,7 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
   fs::path target = folder / kLauncherExeName;
   if (!for_install) {
     const auto saved = storage::read_data_location();
-    const bool installed_here = (saved && platform::same_path(*saved, folder)) || is_file_following_links(target);
+    const bool installed_here = (saved && platform::same_path(*saved, folder)) || platform::system_replacement_file_ops().exists_as_file(target);
     if (!installed_here) target = running;
   }
   // 14. The target itself and its folder.
@@ -314,17 +315,17 @@ asio::awaitable<LauncherUpdateOutcome> run_launcher_update(fs::path folder, core
   co_return co_await launcher_self_update(std::move(folder), false, true, std::move(sink), std::move(config));
 }
 
-LauncherCheckResult launcher_check_result(const LauncherUpdateOutcome& outcome) {
+TaskResult launcher_check_result(const LauncherUpdateOutcome& outcome) {
   if (std::holds_alternative<update::UpToDate>(outcome)) return {true, std::string(kUpToDateText)};
   if (std::holds_alternative<update::Replaced>(outcome)) return {true, std::string(kReplacedText)};
   return {false, std::get<update::Failed>(outcome).text};
 }
 
-asio::awaitable<LauncherCheckResult> check_launcher_install(fs::path folder, bool for_install) {
+asio::awaitable<TaskResult> check_launcher_install(fs::path folder, bool for_install) {
   co_return co_await check_launcher_install(std::move(folder), for_install, SelfUpdateConfig{});
 }
 
-asio::awaitable<LauncherCheckResult> check_launcher_install(fs::path folder, bool for_install,
+asio::awaitable<TaskResult> check_launcher_install(fs::path folder, bool for_install,
                                                             SelfUpdateConfig config) {
   co_return launcher_check_result(
       co_await launcher_self_update(std::move(folder), for_install, false, std::nullopt, std::move(config)));

@@ -104,14 +104,16 @@ boost::asio::awaitable<LauncherUpdateOutcome> run_launcher_update(fs::path folde
 boost::asio::awaitable<LauncherUpdateOutcome> run_launcher_update(fs::path folder, core::EventSink sink,
                                                                   SelfUpdateConfig config);
 
-struct LauncherCheckResult {
+// The success flag and text that a maintenance command answers with.
+struct TaskResult {
   bool ok = false;
   std::string text;
+  bool operator==(const TaskResult&) const = default;
 };
 // The update from the settings and inside an installation: no progress, auto_update off.
-LauncherCheckResult launcher_check_result(const LauncherUpdateOutcome& outcome);
-boost::asio::awaitable<LauncherCheckResult> check_launcher_install(fs::path folder, bool for_install);
-boost::asio::awaitable<LauncherCheckResult> check_launcher_install(fs::path folder, bool for_install,
+TaskResult launcher_check_result(const LauncherUpdateOutcome& outcome);
+boost::asio::awaitable<TaskResult> check_launcher_install(fs::path folder, bool for_install);
+boost::asio::awaitable<TaskResult> check_launcher_install(fs::path folder, bool for_install,
                                                                    SelfUpdateConfig config);
 
 }  // namespace qb::launcher_install

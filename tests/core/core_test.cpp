@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -141,10 +142,11 @@ TEST(EventSink, EventsOfOneTaskArriveInOrderAcrossThreads) {
 
 namespace {
 
-// Runs the coroutine on a two-thread runtime, as the core does, and returns its result.
+// Runs the coroutine on a two-thread runtime, as the core does: on a strand of its own, as the core
+// loop runs, so its select and timer never run on both threads at once.
 template <class T>
 T run_on_runtime(asio::io_context& io, asio::awaitable<T> task) {
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  auto future = asio::co_spawn(asio::make_strand(io), std::move(task), asio::use_future);
   std::thread a([&] { io.run(); }), b([&] { io.run(); });
   T value = future.get();
   a.join();
@@ -195,7 +197,7 @@ TEST(CommandQueue, CancelledWaitLosesNoCommand) {
     std::vector<std::size_t> out;
     auto ex = co_await asio::this_coro::executor;
     // A biased select of the queue against a short timer: the timer wins while nothing is queued.
-    for (int turn = 0; turn < 20; ++turn) {
+    for (int turn = 0; turn < 200; ++turn) {
       asio::steady_timer timer(ex, 2ms);
       auto winner = co_await (receiver.receive() || timer.async_wait(asio::use_awaitable));
       if (winner.index() == 0) {

@@ -7,9 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -143,10 +143,11 @@ TEST(EventSink, EventsOfOneTaskArriveInOrderAcrossThreads) {
 
 namespace {
 
-// Runs the coroutine on a two-thread runtime, as the core does, and returns its result.
-template <class T, class Executor>
-T run_on_runtime(asio::io_context& io, Executor executor, asio::awaitable<T> task) {
-  auto future = asio::co_spawn(executor, std::move(task), asio::use_future);
+// Runs the coroutine on a two-thread runtime, as the core does: on a strand of its own, as the core
+// loop runs, so its select and timer never run on both threads at once.
+template <class T>
+T run_on_runtime(asio::io_context& io, asio::awaitable<T> task) {
+  auto future = asio::co_spawn(asio::make_strand(io), std::move(task), asio::use_future);
   std::thread a([&] { io.run(); }), b([&] { io.run(); });
   T value = future.get();
   a.join();
@@ -171,7 +172,7 @@ TEST(CommandQueue, DeliversInOrderAndEndsAfterTheLastSenderDrains) {
     copy.send(cmd::WriteDiagnosticsReport{});
   });  // the copy drops here: the queue closes
 
-  auto kinds = run_on_runtime(io, asio::make_strand(io), [&]() -> asio::awaitable<std::vector<std::size_t>> {
+  auto kinds = run_on_runtime(io, [&]() -> asio::awaitable<std::vector<std::size_t>> {
     std::vector<std::size_t> out;
     while (auto command = co_await receiver.receive()) out.push_back(command->index());
     co_return out;
@@ -191,16 +192,13 @@ TEST(CommandQueue, SendFailsOnceTheReceiverIsGone) {
 TEST(CommandQueue, CancelledWaitLosesNoCommand) {
   asio::io_context io;
   auto [sender, receiver] = make_command_queue();
-  // On a strand, as the core loop runs: the select, its timer and the queue's completion never run on
-  // both workers at once.
-  auto strand = asio::make_strand(io);
 
-  auto result = run_on_runtime(io, strand, [&]() -> asio::awaitable<std::vector<std::size_t>> {
+  auto result = run_on_runtime(io, [&]() -> asio::awaitable<std::vector<std::size_t>> {
     std::vector<std::size_t> out;
     auto ex = co_await asio::this_coro::executor;
-    // A select of the queue against a short timer that keeps both results: the timer wins while
-    // nothing is queued, and a command that completes in the same round is kept.
-    for (int turn = 0; turn < 20; ++turn) {
+    // A select of the queue against a short timer that keeps both results, as the core loop's: the
+    // timer wins while nothing is queued, and a command taken as the timer wins is still handled.
+    for (int turn = 0; turn < 200; ++turn) {
       asio::steady_timer timer(ex, 2ms);
       auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, receiver.receive(), asio::deferred),
                                                            timer.async_wait(asio::deferred));

@@ -37,12 +37,6 @@ inline constexpr std::string_view kSessionFileNotDeletedLabel = "Не удало
 inline constexpr std::string_view kMoveInterruptedLabel = "Перенос прерван";
 inline constexpr std::string_view kShortcutFailedLabel = "Не удалось создать ярлык";
 
-// Where the loop and its tasks run: the runtime's executor (its two workers) and the blocking pool.
-struct CoreExecutors {
-  boost::asio::any_io_executor runtime;
-  boost::asio::any_io_executor blocking;
-};
-
 // What the loop holds for its whole life; the play request works on it too.
 struct CoreState {
   EventSink sink;

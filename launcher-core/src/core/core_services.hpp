@@ -10,15 +10,19 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "account/browser_sign_in.hpp"
+#include "appearance/textures.hpp"
 #include "account/game_session.hpp"
 #include "account/stored_session.hpp"
 #include "client_install/install.hpp"
 #include "core/commands.hpp"
 #include "core/event_sink.hpp"
 #include "core/running_game.hpp"
+#include "game_window/game_window.hpp"
+#include "integration/launch.hpp"
 #include "launcher_install/self_update.hpp"
 #include "storage/data_root.hpp"
 #include "storage/folder_change.hpp"
@@ -30,6 +34,12 @@ namespace fs = std::filesystem;
 
 template <class T>
 using Async = boost::asio::awaitable<T>;
+
+// Where the loop and its tasks run: the runtime's executor (its two workers) and the blocking pool.
+struct CoreExecutors {
+  boost::asio::any_io_executor runtime;
+  boost::asio::any_io_executor blocking;
+};
 
 struct CoreServices {
   // Accounts.
@@ -46,6 +56,7 @@ struct CoreServices {
   std::function<void(std::uint32_t pid)> activate_game_window;
   std::function<Result<bool>()> activate_running_game;
   std::function<Async<void>(std::uint32_t pid, fs::path game_exe, RunningGame, EventSink)> poll_running_game;
+  std::function<Async<Result<void>>(integration::LaunchRequest, CoreExecutors)> launch_game;
 
   // The client release.
   std::function<Async<Result<void>>(fs::path channel_folder, storage::ReleaseChannel, bool full_check, EventSink)>
@@ -76,6 +87,9 @@ struct CoreConfig {
   account::BrowserSignInConfig sign_in;  // its `accounts` serves every accounts request
   client_install::ClientInstallConfig client_install;
   launcher_install::SelfUpdateConfig self_update;
+  game_window::ActivationConfig activation;
+  integration::LaunchConfig launch;  // its executors are the core's own
+  appearance::TextureConfig textures;
 };
 
 CoreServices system_core_services(const CoreConfig& config = {});

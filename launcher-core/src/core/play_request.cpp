@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "integration/launch.hpp"
 #include "storage/data_root.hpp"
 #include "storage/folder_change.hpp"
 #include "storage/player_data.hpp"
@@ -60,7 +61,7 @@ boost::asio::awaitable<void> play_request(CoreState& state, std::string server_a
   const storage::LauncherSettings settings = storage::load_settings();
   const storage::ReleaseChannel channel = settings.release_channel;
   const fs::path folder = storage::channel_folder(root, channel);
-  (void)server_address;
+  std::string server = integration::server_address_for_channel(channel, std::move(server_address));
 
   if (auto marked = storage::mark_default_player_data(root); !marked) {
     play_failed(state, error_with_context(kGameFolderUnavailableLabel, marked.error()));
@@ -84,7 +85,23 @@ boost::asio::awaitable<void> play_request(CoreState& state, std::string server_a
     play_failed(state, std::move(*text));
     co_return;
   }
-  play_failed(state, error_with_context(kLaunchFailedLabel, "запуск игры ещё не подключён"));
+  auto& granted = std::get<account::GameSession>(outcome);
+
+  integration::LaunchRequest request{
+      std::move(granted.discovery),
+      std::move(granted.name),
+      std::move(granted.body),
+      std::move(granted.properties),
+      integration::BridgeSession{state.session->name, state.session->token},
+      std::move(server),
+      settings,
+      state.sink,
+      state.running_game,
+  };
+  auto launching = state.services.launch_game(std::move(request), state.executors);
+  if (auto launched = co_await std::move(launching); !launched) {
+    play_failed(state, error_with_context(kLaunchFailedLabel, launched.error()));
+  }
 }
 
 }  // namespace qb::core

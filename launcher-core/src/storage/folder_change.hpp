@@ -74,4 +74,17 @@ std::string isolate_temp_files_error(std::string_view system_error);
 // Deletes what the migration set aside; reports nothing.
 void remove_previous_runtime(const fs::path& root);
 
+// Makes an install folder the data root: marks its runtime/client, records it in data-location.json
+// and registers the launcher installed there. The first failure is the result.
+Result<void> adopt_install_folder(const fs::path& folder);
+
+// At start-up: migrates the data root named in data-location.json and adopts it again when the
+// launcher is installed there. The failure's text, or none.
+std::optional<std::string> refresh_installed_data_root();
+
+// The uninstall's clean-up of the launcher's own records for the install folder: the registration,
+// data-location.json when it names the folder, and on request the local account data and Java.
+// Reports nothing.
+void remove_launcher_data(const fs::path& install_folder, bool remove_account_data);
+
 }  // namespace qb::storage

@@ -60,9 +60,17 @@ class LogTail {
 };
 
 template <class T, class F>
+asio::awaitable<T> run_work(F work) {
+  co_return work();
+}
+
+// The work on the pool; the awaiting task resumes on its own executor. (A plain coroutine, not a
+// lambda: a lambda coroutine's captures live outside its frame.)
+template <class T, class F>
 asio::awaitable<T> on_pool(asio::any_io_executor pool, F work) {
-  co_return co_await asio::co_spawn(pool, [work = std::move(work)]() mutable -> asio::awaitable<T> { co_return work(); },
-                                    asio::use_awaitable);
+  auto running = asio::co_spawn(pool, run_work<T>(std::move(work)), asio::use_awaitable);
+  T result = co_await std::move(running);
+  co_return result;
 }
 
 bool bring_game_forward(std::uint32_t pid) {
@@ -93,7 +101,12 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
   if (!config.blocking) config.blocking = default_blocking_executor();
   if (!config.bring_forward) config.bring_forward = bring_game_forward;
   const auto pool = config.blocking;
-  auto tail = co_await on_pool<std::shared_ptr<LogTail>>(pool, [log] { return std::make_shared<LogTail>(log); });
+  // (Every awaited operation is made before its co_await: g++ 12 destroys temporaries of a co_await
+  // expression twice.)
+  auto opening = on_pool<std::shared_ptr<LogTail>>(pool, [log] { return std::make_shared<LogTail>(log); });
+  const auto tail = co_await std::move(opening);
+  const auto focus_once = [bring = config.bring_forward, pid] { return bring(pid); };
+  const auto read_once = [tail] { return tail->read_piece(); };
   if (!tail->is_open()) {
     events(core::ev::StartUnconfirmed{});
     co_return;
@@ -106,23 +119,22 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
   auto next_attempt = opened;
   std::string pending;
   asio::steady_timer idle(co_await asio::this_coro::executor);
-  auto attempt_focus = [&]() -> asio::awaitable<bool> {
-    co_return co_await on_pool<bool>(pool, [bring = config.bring_forward, pid] { return bring(pid); });
-  };
 
   for (;;) {
     if (co_await task_aborted()) co_return;
     if (MonotonicClock::now() >= deadline) break;
     if (!focused && MonotonicClock::now() >= next_attempt) {
-      focused = co_await attempt_focus();
+      auto attempt = on_pool<bool>(pool, focus_once);
+      focused = co_await std::move(attempt);
       next_attempt = MonotonicClock::now() + config.focus_interval;
     }
-    auto piece = co_await on_pool<std::optional<std::string>>(pool, [tail] { return tail->read_piece(); });
+    auto reading = on_pool<std::optional<std::string>>(pool, read_once);
+    auto piece = co_await std::move(reading);
     if (!piece) break;
     if (piece->empty()) {
       idle.expires_after(config.idle_wait);
-      auto [ec] = co_await idle.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;  // aborted
+      const auto waited = co_await idle.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(waited)) co_return;  // aborted
       continue;
     }
     pending += *piece;
@@ -134,7 +146,10 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
       }
       pending.clear();
       if (first_frame) {
-        if (!focused) focused = co_await attempt_focus();
+        if (!focused) {
+          auto attempt = on_pool<bool>(pool, focus_once);
+          focused = co_await std::move(attempt);
+        }
         if (!focused) outgoing.send(std::string(kWindowFocusLine));
         std::move(events).consume(core::ev::GameReady{});
         co_return;

@@ -6,7 +6,8 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -59,17 +60,21 @@ class LogTail {
   std::size_t end_ = 0;
 };
 
-template <class T, class F>
-asio::awaitable<T> run_work(F work) {
-  co_return work();
-}
-
-// The work on the pool; the awaiting task resumes on its own executor. (A plain coroutine, not a
-// lambda: a lambda coroutine's captures live outside its frame.)
+// The work on the pool; the awaiting task resumes on its own executor once it is done. The work is
+// short and is never cancelled halfway: an abort takes effect at the task's next wait.
 template <class T, class F>
 asio::awaitable<T> on_pool(asio::any_io_executor pool, F work) {
-  auto running = asio::co_spawn(pool, run_work<T>(std::move(work)), asio::use_awaitable);
-  T result = co_await std::move(running);
+  auto initiate = [pool, work = std::move(work)](auto handler) mutable {
+    asio::post(pool, [work = std::move(work), handler = std::move(handler)]() mutable {
+      T result = work();
+      const auto home = asio::get_associated_executor(handler);
+      asio::dispatch(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  };
+  auto done = asio::async_initiate<decltype(asio::use_awaitable), void(T)>(std::move(initiate), asio::use_awaitable);
+  T result = co_await std::move(done);
   co_return result;
 }
 

@@ -155,6 +155,9 @@ TEST_F(StoredSessionTest, DeleteReportsWhatItCannotRemove) {
   auto failed = qb::account::delete_session_file();
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
+  auto forgotten = qb::account::forget_saved_session();
+  ASSERT_FALSE(forgotten);
+  EXPECT_EQ(forgotten.error(), "Не удалось удалить сохранённую сессию: " + failed.error());
 }
 
 TEST_F(StoredSessionTest, SaveFailureNamesItself) {

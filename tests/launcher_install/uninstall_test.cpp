@@ -56,6 +56,7 @@ class Uninstall : public ::testing::Test {
   TempDir dir_;
   fs::path runtime_ = dir_ / "run";
   EnvGuard runtime_env_{"XDG_RUNTIME_DIR", runtime_.c_str()};
+  EnvGuard config_{"XDG_CONFIG_HOME", nullptr};
   fs::path folder_ = dir_ / "Quillbrook";
   fs::path outside_ = dir_ / "outside";
   fs::path record_ = user_.home() / ".local/share/quillbrook/registration.json";

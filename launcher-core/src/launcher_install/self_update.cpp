@@ -115,9 +115,12 @@ asio::awaitable<LauncherUpdateOutcome> install_launcher_update(const UpdateStep&
     co_return update::Failed{fmt::format("Не удалось заменить лаунчер: {}", executable.error())};
   }
   const auto& ops = config.file_ops != nullptr ? *config.file_ops : platform::system_replacement_file_ops();
-  auto replaced = co_await run_blocking(blocking, [&] {
-    return replace_launcher_exe(staging, step.target, tag, ops, config.replacement);
-  });
+  // The work holds copies: a runtime that shuts down mid-wait must not leave it with dangling references.
+  // (A named callable: g++ 12 destroys a temporary inside a co_await expression twice.)
+  auto replace = [staging, target = step.target, tag, ops = &ops, timing = config.replacement] {
+    return replace_launcher_exe(staging, target, tag, *ops, timing);
+  };
+  auto replaced = co_await run_blocking(blocking, std::move(replace));
   if (!replaced) {
     // The verified download stays as the part file, so the next run installs it without downloading.
     const fs::path part = client_install::part_file_path(step.target_folder, step.manifest.file.sha256);
@@ -293,7 +296,8 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
 
   // 15. Already the manifest's file (hashed on the blocking pool).
   const auto entry = manifest->file;
-  const bool current = co_await run_blocking(blocking, [&] { return client_install::file_matches_entry(target, entry); });
+  auto hash = [target, entry] { return client_install::file_matches_entry(target, entry); };
+  const bool current = co_await run_blocking(blocking, std::move(hash));
   if (current) {
     client_install::purge_part_files(target_folder);
     storage::write_launcher_integrity_record(folder / "runtime/client", manifest->version, "verified");

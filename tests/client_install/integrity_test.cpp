@@ -5,6 +5,7 @@
 
 
 #include "client_install/integrity.hpp"
+#include "support/unprivileged.hpp"
 #include "support/release_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha.hpp"
@@ -223,7 +224,7 @@ TEST_F(PreparedTest, ProgramJarAndClassFilesAreAlwaysHashed) {
 TEST_F(PreparedTest, ReadRecordRefusesLinksOnTheWay) {
   EXPECT_TRUE(read_integrity_record(prepared()));
   const fs::path linked = dir_ / "linked";
-  fs::create_directory_symlink(folder() / "prepared", linked);
+  test::create_player_link(folder() / "prepared", linked);
   EXPECT_FALSE(read_integrity_record(linked / "26.3"));
   EXPECT_FALSE(read_integrity_record(dir_ / "nowhere"));
 }

@@ -271,13 +271,23 @@ TEST_F(SettingsFile, SaveFailureGivesTheSystemText) {
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }
 
-TEST_F(SettingsFile, TemporaryNameCarriesTheProcessId) {
-  // A folder in the place of this process's temporary file makes the write step fail with its text.
+TEST_F(SettingsFile, TemporaryNameCarriesTheProcessIdAndIsNeverFollowed) {
   const fs::path temp = file().parent_path() / ("launcher-settings-" + std::to_string(platform::process_id()) + ".tmp");
-  fs::create_directories(temp);
+  // A link planted at the name is removed as a link; the file it names is left alone.
+  write_text(root / "victim", "keep");
+  fs::create_directories(temp.parent_path());
+  fs::create_symlink(root / "victim", temp);
+  ASSERT_TRUE(save_settings(sample()));
+  EXPECT_EQ(read_text(root / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  EXPECT_EQ(read_settings(root.path()).player_name, sample().player_name);
+
+  // Something at the name that can't be removed fails the save with its text, before the target.
+  fs::remove(file());
+  write_text(temp / "inside", "x");
   const auto r = save_settings(sample());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "Directory not empty (os error 39)");
   EXPECT_FALSE(fs::exists(file()));
 }
 

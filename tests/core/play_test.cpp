@@ -84,9 +84,9 @@ TEST(PlayRequest, SessionAndRunningGameChecksComeBeforeAnyWork) {
       co_return fail("no install expected");
     };
     core.start(std::move(services));
-    std::vector<std::string> expected;
-    if (c.signed_in) expected.push_back("SessionChanged Calm_Owl");
+    std::vector<std::string> expected;  // the start-up looks for a game before it loads the session
     if (c.window_at_start != 0) expected.push_back("GameAlreadyRunning");
+    if (c.signed_in) expected.push_back("SessionChanged Calm_Owl");
     core.window().wait_for_count(expected.size());
     if (!c.window_after_activation) desk->window_pid = c.window;
     desk->lock = c.lock;
@@ -163,10 +163,6 @@ class PlayEndToEnd : public ::testing::Test {
   std::size_t seen_ = 0;
 };
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 }  // namespace
 
 TEST_F(PlayEndToEnd, FromTheGameSessionToTheStartedGame) {
@@ -180,7 +176,7 @@ TEST_F(PlayEndToEnd, FromTheGameSessionToTheStartedGame) {
   start_signed_in();
 
   core_.send(cmd::PlayGame{"play.example:25565"});
-  const auto first = until("PlayFailed: Служба вернула другой профиль Quillbrook");
+  until("PlayFailed: Служба вернула другой профиль Quillbrook");
   EXPECT_TRUE(fs::exists(core_.root() / "runtime/client/test-channel/client/quillbrook-game.exe"))
       << "the install ran before the session was asked for";
 
@@ -215,7 +211,6 @@ TEST_F(PlayEndToEnd, FromTheGameSessionToTheStartedGame) {
   ASSERT_EQ(asked.size(), 5u);
   EXPECT_EQ(asked[0].method, "GET");
   EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + std::string(43, 'a'));
-  (void)first;
 }
 
 TEST_F(PlayEndToEnd, VerifyClientChecksTheWholeReleaseOfTheSelectedChannel) {

@@ -5,18 +5,13 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "util/overloaded.hpp"
+
 namespace qb::test {
 
 namespace ev = core::ev;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string result_text(bool ok, const std::string& text) { return (ok ? " ok: " : " error: ") + text; }
 

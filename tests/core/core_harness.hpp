@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "account/stored_session.hpp"
 #include "core/command_queue.hpp"
 #include "core/core_services.hpp"
 #include "core/core_thread.hpp"
@@ -33,6 +34,9 @@ namespace qb::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The signed-in player of the tests, with a session token of the service's form.
+inline account::StoredSession owl(std::uint64_t expires) { return {"Calm_Owl", std::string(43, 'a'), expires}; }
 
 // One line per event, for comparing what reached the window with a table.
 std::string describe(const core::CoreEvent& event);

@@ -49,7 +49,6 @@ CoreServices offline_services(const std::shared_ptr<GameDesk>& desk) {
   return s;
 }
 
-StoredSession owl(std::uint64_t expires) { return {"Calm_Owl", std::string(43, 'a'), expires}; }
 
 }  // namespace
 

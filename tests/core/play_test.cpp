@@ -23,12 +23,6 @@ using namespace qb::core;
 using namespace qb::test;
 using StoredSession = qb::account::StoredSession;
 
-namespace {
-
-StoredSession owl(std::uint64_t expires) { return {"Calm_Owl", std::string(43, 'a'), expires}; }
-
-}  // namespace
-
 TEST(PlayRequest, SessionAndRunningGameChecksComeBeforeAnyWork) {
   constexpr std::uint64_t kNow = 1900000000;
   struct Case {

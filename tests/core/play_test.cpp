@@ -12,6 +12,8 @@
 #include "account/stored_session.hpp"
 #include "core/core_loop.hpp"
 #include "core/play_request.hpp"
+#include "launcher_install/self_update.hpp"
+#include "storage/data_root.hpp"
 #include "support/accounts_stand_in.hpp"
 #include "support/release_server.hpp"
 #include "util/clock.hpp"
@@ -124,6 +126,11 @@ class PlayEndToEnd : public ::testing::Test {
     c.client_install.download.read_timeout = 5s;
     c.client_install.long_manifest_timeout = 5s;
     c.client_install.short_manifest_timeout = 2s;
+    c.self_update.source.base_url = server_->base_url();
+    c.self_update.source.signing_key = key_.public_key;
+    c.self_update.download = c.client_install.download;
+    c.self_update.manifest_timeout = 5s;
+    c.self_update.running_executable = release_ / "running/QuillbrookLauncher.exe";
     return c;
   }
 
@@ -237,4 +244,27 @@ TEST_F(PlayEndToEnd, ASessionFileThatCannotBeDeletedIsReportedBeforeTheSignOut) 
   const auto lines = until("SessionChanged -");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("SignInFailed: Не удалось удалить сохранённую сессию: ")) << lines[0];
+}
+
+TEST_F(PlayEndToEnd, InstallIntoAFolderMakesItTheRegisteredDataRoot) {
+  // The public channel's client and the launcher itself, beside the test channel's release.
+  auto files = client_release_contents();
+  for (const auto& [path, bytes] : files) write_text(release_ / "public-files" / path, bytes);
+  build_release_tree(key_, release_ / "public-files", release_ / "tree", "public", 1);
+  const std::string launcher = read_text(tool_path("launcher-standin")) + std::string(4096, 'q');
+  write_text(release_ / "launcher.exe", launcher);
+  build_launcher_release(key_, release_ / "launcher.exe", release_ / "tree", "public",
+                         launcher_install::kLauncherVersion + 1);
+  write_text(release_ / "running/QuillbrookLauncher.exe", "the running launcher");
+
+  start_signed_in();
+  const fs::path target = core_.user().home() / "Games/Quillbrook";
+  core_.send(cmd::InstallIntoFolder{target});
+  const auto lines = until("TaskFinished ok: Установка завершена. (after install)");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "MaintenanceProgress: Проверяю Windows и место на диске…");
+  EXPECT_EQ(read_text(target / "QuillbrookLauncher.exe"), launcher);
+  EXPECT_EQ(read_text(target / "runtime/client/.quillbrook-player-data"), "1");
+  EXPECT_EQ(storage::read_data_location(), target) << "adopted as the data root";
+  EXPECT_TRUE(fs::exists(core_.user().home() / ".local/share/quillbrook/registration.json"));
 }

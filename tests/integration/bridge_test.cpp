@@ -76,8 +76,8 @@ class Bridge : public ::testing::Test {
     });
   }
 
-  Runtime runtime_;
   EventLog log_;
+  Runtime runtime_;  // ends before the log its tasks report to
   std::uint16_t port_ = 0;
   std::string token_;
   integration::BroadcastSender outgoing_;
@@ -132,6 +132,7 @@ TEST_F(Bridge, LinesUpToTheCapAndNoFurther) {
     bool crlf;
     bool accepted;
   };
+  std::size_t accepted = 0;
   for (const Case c : {Case{8192, false, true}, Case{8193, false, false}, Case{8192, true, true}, Case{8193, true, false}}) {
     Peer peer(port_);
     peer.send(hello());
@@ -141,7 +142,9 @@ TEST_F(Bridge, LinesUpToTheCapAndNoFurther) {
     ASSERT_EQ(line.size(), c.length);
     peer.send(line + "\n");
     if (c.accepted) {
-      EXPECT_TRUE(log_.wait_until([](const auto& events) { return EventLog::count<core::ev::OverlayMessage>(events) > 0; }));
+      ++accepted;
+      EXPECT_TRUE(log_.wait_until(
+          [&](const auto& events) { return EventLog::count<core::ev::OverlayMessage>(events) == accepted; }));
     } else {
       EXPECT_EQ(peer.line(), std::nullopt);  // closed by the launcher
       EXPECT_TRUE(wait_status(std::string(kBroken) + "строка длиннее допустимого размера"));

@@ -50,12 +50,16 @@ class EventLog {
   }
   // The texts of the events of one kind that carry one.
   template <class E>
-  std::vector<std::string> texts() const {
+  static std::vector<std::string> texts_in(const std::vector<core::CoreEvent>& events) {
     std::vector<std::string> out;
-    for (const auto& e : events()) {
+    for (const auto& e : events) {
       if (const auto* x = std::get_if<E>(&e)) out.push_back(x->text);
     }
     return out;
+  }
+  template <class E>
+  std::vector<std::string> texts() const {
+    return texts_in<E>(events());
   }
 
  private:

@@ -144,7 +144,8 @@ Result<void> refuse_foreign_programs(const fs::path& folder) {
   for (const auto& entry : *entries) {
     const auto kind = entry.attributes.kind;
     if (kind == platform::EntryKind::Folder || kind == platform::EntryKind::Link) continue;
-    if (client_install::has_program_extension(entry.name) && !is_launcher_exe_name(entry.name)) {
+    if (client_install::has_program_extension(entry.name) && !is_launcher_exe_name(entry.name) &&
+        !is_uninstaller_exe_name(entry.name)) {
       return fail("Выберите отдельную папку Quillbrook без посторонних программ и DLL.");
     }
   }
@@ -180,16 +181,20 @@ std::optional<std::uint64_t> parse_launcher_version(const std::optional<std::str
   return parse_decimal_digits(text, std::numeric_limits<std::uint64_t>::max());
 }
 
-bool is_launcher_exe_name(std::string_view name) {
-  constexpr std::string_view kLower = "quillbrooklauncher.exe";
-  if (name.size() != kLower.size()) return false;
+namespace {
+bool equals_ascii_lower(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kLower[i]) return false;
+    if (c != lower[i]) return false;
   }
   return true;
 }
+}  // namespace
+
+bool is_launcher_exe_name(std::string_view name) { return equals_ascii_lower(name, "quillbrooklauncher.exe"); }
+bool is_uninstaller_exe_name(std::string_view name) { return equals_ascii_lower(name, "uninstall-quillbrook.exe"); }
 
 std::uint64_t LauncherDownloadProgress::percent_of(std::uint64_t bytes) const {
   if (size_ == 0) return 0;

@@ -22,8 +22,7 @@ inline constexpr std::size_t kPngMemoryLimit = 67108864;
 // samples reduced to 8 bits. Errors are the decoder's own texts; in skin mode an image that is not
 // 64 × 64 or 64 × 32 is refused before its pixels are read with
 // "Для скина нужен PNG размером 64 × 64 или 64 × 32."; a pixel buffer too large to address gives
-// "Недопустимый размер PNG"; an image whose pixels would take more than the memory limit gives the
-// decoder's own limit text, before anything is allocated.
+// "Недопустимый размер PNG".
 Result<DecodedImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool skin_mode);
 
 }  // namespace qb::graphics

@@ -93,7 +93,7 @@ TEST(IntegrityRecordTest, UpperCaseDigestsAndPathsAreLowerCasedKeys) {
 TEST(IntegrityRecordTest, EveryBadElementVoidsTheWholeRecord) {
   const std::vector<nlohmann::json> bad = {
       element("a//b"),  element("/a"),     element("a/"),       element("./a"),  element("a/./b"), element("../a"),
-      element("a/.."),  element("a\\b"),   element("c:a"),      element(""),     element("a", std::string(63, 'a')),
+      element("a/.."),  element("a\\b"),   element("c:a"),      element(""),     element(std::string("a\0b", 3)),     element("a", std::string(63, 'a')),
       element("a", std::string(64, 'g')), element("a", std::string(65, 'a')), element("a", std::string(64, 'a'), -1),
       element("a", std::string(64, 'a'), 1.5), element("a", std::string(64, 'a'), "1"),
       nlohmann::json{{"sha256", std::string(64, 'a')}, {"size", 1}}, nlohmann::json{{"path", "a"}, {"size", 1}},

@@ -278,7 +278,7 @@ struct Bench {
     std::set<fs::path> folders;
     auto expected = std::make_shared<std::map<fs::path, std::string>>();
     for (const auto& [path, e] : release.entries) {
-      files += " " + quoted(out / path);
+      files.append(" ").append(quoted(out / path));
       folders.insert((out / path).parent_path());
       (*expected)[out / path] = e.first;
     }
@@ -287,7 +287,7 @@ struct Bench {
                           " > " + quoted(digests);
     if (durable) {
       command += " && sync" + files;
-      for (const auto& f : folders) command += " " + quoted(f);
+      for (const auto& f : folders) command.append(" ").append(quoted(f));
     }
     return {durable ? "curl + openssl dgst + sync" : "curl + openssl dgst (no sync)",
             [this] { remove_outputs(); },
@@ -372,7 +372,7 @@ int main() {
     std::string files;
     std::uint64_t bytes = 0;
     for (const auto& p : b.checked_files()) {
-      files += " " + quoted(p);
+      files.append(" ").append(quoted(p));
       bytes += fs::file_size(p);
     }
     std::printf("up-to-date check hashes %.1f MiB\n", static_cast<double>(bytes) / 1048576.0);

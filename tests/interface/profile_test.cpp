@@ -121,10 +121,10 @@ TEST(ProfileScreen, FaceOrIconAndTheStandardSkinButton) {
   s.settings_form.custom_skin = "/nowhere/skin.png";
   test::build(s);
   EXPECT_NE(test::find_region(s, InterfaceAction::UseDefaultSkin), nullptr);
-  bool nearest_image = false;
+  bool nearest_image = false;  // the 8 × 8 face
   for (const auto& c : s.draw_list.commands) {
     if (auto* f = std::get_if<graphics::Fill>(&c)) {
-      if (auto* img = std::get_if<graphics::ImageBrush>(&f->brush)) nearest_image |= img->quality == graphics::ImageQuality::Nearest;
+      if (auto* img = std::get_if<graphics::ImageBrush>(&f->brush)) nearest_image |= img->image->width() == 8;
     }
   }
   EXPECT_FALSE(nearest_image);  // no preview: the person icon instead

@@ -78,6 +78,24 @@ TEST(Render, SkipsHiddenWindowsAndShowsCleanFramesWithoutRebuilding) {
   EXPECT_EQ(s.renderer.frames_built, 2u);
 }
 
+TEST(Render, TheScaledBackgroundIsKeptPerFrameSize) {
+  auto w = test::make_window(1.5);
+  auto& s = w.s();
+  render_frame(s);
+  const auto first = s.background_cache.scaled;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width(), 1800);
+  EXPECT_EQ(first->height(), 1065);
+  s.screen = Screen::AboutWorld;
+  s.dirty = true;
+  render_frame(s);
+  EXPECT_EQ(s.background_cache.scaled, first);
+  w.window->resize({1500, 900});
+  render_frame(s);
+  EXPECT_NE(s.background_cache.scaled, first);
+  EXPECT_EQ(s.background_cache.scaled->width(), 1500);
+}
+
 TEST(Render, TheFramePaintsTheBackgroundAndIsOpaque) {
   auto w = test::make_window(1.5);
   auto& s = w.s();

@@ -78,22 +78,27 @@ TEST(Render, SkipsHiddenWindowsAndShowsCleanFramesWithoutRebuilding) {
   EXPECT_EQ(s.renderer.frames_built, 2u);
 }
 
-TEST(Render, TheScaledBackgroundIsKeptPerFrameSize) {
+TEST(Render, TheBackdropIsKeptPerFrameSizeAndLayout) {
   auto w = test::make_window(1.5);
   auto& s = w.s();
   render_frame(s);
-  const auto first = s.background_cache.scaled;
+  const auto first = s.background_cache.layer;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width(), 1800);
   EXPECT_EQ(first->height(), 1065);
-  s.screen = Screen::AboutWorld;
+  s.status_text = "Другой статус";
   s.dirty = true;
   render_frame(s);
-  EXPECT_EQ(s.background_cache.scaled, first);
+  EXPECT_EQ(s.background_cache.layer, first);
+  s.screen = Screen::AboutWorld;  // a darker shading than on the home screen
+  s.dirty = true;
+  render_frame(s);
+  EXPECT_NE(s.background_cache.layer, first);
+  const auto about = s.background_cache.layer;
   w.window->resize({1500, 900});
   render_frame(s);
-  EXPECT_NE(s.background_cache.scaled, first);
-  EXPECT_EQ(s.background_cache.scaled->width(), 1500);
+  EXPECT_NE(s.background_cache.layer, about);
+  EXPECT_EQ(s.background_cache.layer->width(), 1500);
 }
 
 TEST(Render, TheFramePaintsTheBackgroundAndIsOpaque) {

@@ -51,6 +51,21 @@ TEST(MemorySlider, DragSnapsTo256AndTheEndIsTheMaximum) {
   }
 }
 
+TEST(MemorySlider, ATrackSqueezedToNothingHoldsTheMinimum) {
+  auto w = test::make_window(1, 200, 710);
+  auto& s = w.s();
+  s.screen = Screen::Settings;
+  s.settings_section = SettingsSection::GameAndTray;
+  s.settings_form.memory_mib = 4096;
+  test::build(s);
+  ASSERT_TRUE(s.slider_track);
+  ASSERT_LE(s.slider_track->width(), 0);
+  test::point_at(s, 150, 100);
+  s.pressed_control = {A::MemoryLimitSlider, 0};
+  drag_memory_slider(s);
+  EXPECT_EQ(s.settings_form.memory_mib, 1024u);
+}
+
 TEST(MemorySlider, KeysAndClampsAndTheSaveDeadline) {
   Slider slider(16297);
   auto& s = slider.s();

@@ -314,10 +314,7 @@ BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
 
 // The benchmark runs without the window shell: settings are applied in memory, no game log is read.
 namespace qb::ui {
-void commit_settings(qb::shell::AppState& state) {
-  state.settings_save_at.reset();
-  state.applied_settings = state.settings_form;
-}
+void commit_settings(qb::shell::AppState& state) { apply_settings_form(state); }
 bool poll_game_log(qb::shell::AppState&) { return false; }
 }  // namespace qb::ui
 

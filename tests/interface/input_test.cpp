@@ -120,11 +120,8 @@ TEST(Press, TheFieldStartsEditingOnlyWhenAllowed) {
 }
 
 TEST(Scrollbar, PressJumpsDragFollowsAndClamps) {
-  auto w = test::make_window(1, 1200, 500);
+  auto w = test::settings_window(SettingsSection::GameAndTray, 1200, 500);
   auto& s = w.s();
-  s.screen = Screen::Settings;
-  s.settings_section = SettingsSection::GameAndTray;
-  test::build(s);
   ASSERT_TRUE(s.scrollbar);
   const auto bar = *s.scrollbar;
   const double x = (bar.track.x0 + bar.track.x1) / 2;

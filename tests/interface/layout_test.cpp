@@ -133,11 +133,8 @@ TEST(Layouts, RegionsInFocusOrder) {
 }
 
 TEST(Layouts, SettingsScrollsAndGetsAScrollbarInALowWindow) {
-  auto w = test::make_window(1, 1200, 500);
+  auto w = test::settings_window(SettingsSection::GameAndTray, 1200, 500);
   auto& s = w.s();
-  s.screen = Screen::Settings;
-  s.settings_section = SettingsSection::GameAndTray;
-  test::build(s);
   ASSERT_TRUE(s.scrollbar);
   EXPECT_GT(s.max_scroll, 0);
   const auto ids = test::controls(s);

@@ -103,11 +103,8 @@ TEST(MemorySlider, TicksAndLabels) {
 }
 
 TEST(SettingsScreen, ANoticeGrowsTheContentAndScrolls) {
-  auto w = test::make_window(1, 1200, 600);
+  auto w = test::settings_window(SettingsSection::Maintenance, 1200, 600);
   auto& s = w.s();
-  s.screen = Screen::Settings;
-  s.settings_section = SettingsSection::Maintenance;
-  test::build(s);
   EXPECT_EQ(s.max_scroll, 0);
   EXPECT_FALSE(s.scrollbar);
   s.maintenance_message = std::string(30, 'x') + " " + [] {

@@ -77,7 +77,17 @@ void image(AppState& state, const std::shared_ptr<const graphics::Pixmap>& img, 
 
 // What lies under a layout's controls and never changes while the size stays: the background
 // picture with the layout's shading (or the console window's own background and header).
-enum class Backdrop : std::uint8_t { Console = 1, Install, Overlay, MainHome, Main };
+enum class Backdrop : std::uint8_t { Console = 1, Install, Overlay, MainHome, Main, MainSettings };
+
+double side_margin(double w) { return w < 820 ? 25 : 42; }
+double content_width(double w) { return w - 2 * (side_margin(w) + 0.12 * std::max(0.0, w - 900)); }
+
+// The settings screen's panel: at most 1010 wide, centred, from 86 to 120 above the bottom.
+Rect settings_panel(double w, double h) {
+  const double width = std::min(content_width(w), 1010.0);
+  const double x = (w - width) / 2;
+  return Rect{x, 86, x + width, h - 120};
+}
 
 void backdrop_commands(graphics::Canvas& canvas, const AppState& state, Backdrop kind, double w, double h) {
   auto fill = [&](graphics::Brush brush) {
@@ -103,10 +113,13 @@ void backdrop_commands(graphics::Canvas& canvas, const AppState& state, Backdrop
     case Backdrop::Overlay: fill(SolidBrush{rgb8(0x0A, 0x0C, 0x19, 0.82f)}); break;
     case Backdrop::MainHome:
     case Backdrop::Main:
+    case Backdrop::MainSettings:
       fill(LinearGradient{{0, 0.45 * h},
                           {w, 0.4 * h},
                           {rgb8(0x0A, 0x0C, 0x19, 0.88f), rgb8(0x0C, 0x10, 0x21, kind == Backdrop::MainHome ? 0.08f : 0.56f)}});
       fill(LinearGradient{{0, 0.55 * h}, {0, h}, {graphics::Color{0, 0, 0, 0}, rgb8(0x0C, 0x0D, 0x1A, 0.86f)}});
+      // The settings card lies wholly inside the content area, so it can sit in the backdrop.
+      if (kind == Backdrop::MainSettings) push_settings_card(canvas, settings_panel(w, h));
       break;
     case Backdrop::Console: break;
   }
@@ -317,8 +330,8 @@ void launch_progress(AppState& state, double w, double b) {
 
 void main_view(AppState& state, double w, double h) {
   const double b = h - 108;
-  const double m = w < 820 ? 25 : 42;
-  const double c = w - 2 * (m + 0.12 * std::max(0.0, w - 900));
+  const double m = side_margin(w);
+  const double c = content_width(w);
   double content = 0;
   switch (state.screen) {
     case Screen::Home: content = 330; break;
@@ -331,7 +344,11 @@ void main_view(AppState& state, double w, double h) {
     state.max_scroll = std::max(0.0, content - (b - 74));
     state.scroll_offset = std::clamp(state.scroll_offset, 0.0, state.max_scroll);
   }
-  backdrop(state, state.screen == Screen::Home ? Backdrop::MainHome : Backdrop::Main, w, h);
+  backdrop(state,
+           state.screen == Screen::Home       ? Backdrop::MainHome
+           : state.screen == Screen::Settings ? Backdrop::MainSettings
+                                              : Backdrop::Main,
+           w, h);
   state.clip_rect = Rect{0, 74, w, b};
   push_clip(state, state.clip_rect);
   const double y = 99 - state.scroll_offset;
@@ -348,9 +365,8 @@ void main_view(AppState& state, double w, double h) {
       break;
     }
     case Screen::Settings: {
-      const double width = std::min(c, 1010.0);
-      const double x = (w - width) / 2;
-      build_settings_screen(state, x, 86, x + width, h - 120);
+      const Rect panel = settings_panel(w, h);
+      build_settings_screen(state, panel.x0, panel.y0, panel.x1, panel.y1, true);
       break;
     }
     case Screen::Console: build_console_screen(state, m, y, w - 2 * m); break;

@@ -256,12 +256,16 @@ void drag_memory_slider(AppState& state) {
   set_memory_limit(state, value);
 }
 
-void build_settings_screen(AppState& state, double x0, double y0, double x1, double y1) {
+void push_settings_card(graphics::Canvas& canvas, const Rect& panel) {
+  canvas.draw_list.push(Fill{graphics::rounded_rect_path(rounded(panel, 20)), SolidBrush{kCard}, canvas.transform()});
+  graphics::push_shape_stroke(canvas, rounded(panel, 20), 1, with_alpha(kText, 0.17f));
+}
+
+void build_settings_screen(AppState& state, double x0, double y0, double x1, double y1, bool card_drawn) {
   const Rect panel{x0, y0, x1, y1};
-  fill(state, panel, 20, SolidBrush{kCard});
-  {
+  if (!card_drawn) {
     auto canvas = state.canvas();
-    graphics::push_shape_stroke(canvas, rounded(panel, 20), 1, with_alpha(kText, 0.17f));
+    push_settings_card(canvas, panel);
   }
   const double c = std::clamp(0.22 * (x1 - x0), 152.0, 212.0);
   line(state, x0 + c, y0 + 14, x0 + c, y1 - 14, with_alpha(kText, 0.11f));

@@ -75,6 +75,16 @@ TEST(Focus, TabOntoTheFieldSelectsItsTextAndSettingsControlsScrollIntoView) {
   EXPECT_EQ(s.scroll_offset, offset);
 }
 
+TEST(Focus, TabOntoTheFieldWhileMaintenanceRunsDoesNotStartEditing) {
+  auto w = test::settings_window(SettingsSection::Connection);
+  auto& s = w.s();
+  s.maintenance_busy = true;
+  s.focused_control = {A::SelectReleaseChannel, 2};
+  move_keyboard_focus(s);
+  EXPECT_EQ(s.focused_control, (ControlId{A::FocusServerAddress, 0}));
+  EXPECT_FALSE(s.editing);
+}
+
 TEST(Press, EmptySpaceEndsEditingAndFallsToTheFrame) {
   auto w = test::make_window();
   auto& s = w.s();

@@ -204,6 +204,25 @@ TEST(SwitchScreen, SnapshotRowsByScaleAndHeight) {
   }
 }
 
+TEST(SwitchScreen, ASecondSwitchDuringAFadeCopiesTheFrameAsLastRendered) {
+  auto w = test::make_window();
+  auto& s = w.s();
+  render_frame(s);
+  switch_screen(s, Screen::AboutWorld);
+  s.dirty = true;
+  render_frame(s);  // the about screen is now the frame; the home snapshot fades over it
+  const std::vector<std::uint8_t> home(s.transition->snapshot.pixels(),
+                                       s.transition->snapshot.pixels() + s.transition->snapshot.stride() * 10);
+  switch_screen(s, Screen::Profile);
+  ASSERT_TRUE(s.transition);
+  EXPECT_FALSE(s.transition->start);
+  const auto& snapshot = s.transition->snapshot;
+  // The new copy is the about screen, not the fading home snapshot laid over it.
+  EXPECT_TRUE(std::equal(snapshot.pixels(), snapshot.pixels() + snapshot.stride() * 10,
+                         s.renderer.surface->pixels() + s.renderer.surface->stride() * 74));
+  EXPECT_FALSE(std::equal(home.begin(), home.end(), snapshot.pixels()));
+}
+
 TEST(SwitchScreen, StateChangesAndWhenNoFadeIsTaken) {
   struct Case {
     const char* name;

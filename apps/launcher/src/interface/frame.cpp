@@ -306,7 +306,9 @@ void play_button(AppState& state, double w, double b) {
 
 void launch_progress(AppState& state, double w, double b) {
   const auto& progress = *state.launch_progress;
-  state.progress_shown += (static_cast<float>(progress.percent) / 100.0f - state.progress_shown) * 0.13f;
+  // A percentage above 100 would run the bar past its track: it counts as 100.
+  const float target = static_cast<float>(std::min<unsigned>(progress.percent, 100)) / 100.0f;
+  state.progress_shown += (target - state.progress_shown) * 0.13f;
   const double e = w - 283;
   fill_rounded(state, Rect{37, b + 74, e, b + 80}, 3, SolidBrush{with_alpha(kText, 0.2f)});
   const double f = static_cast<double>(state.progress_shown) * (e - 37);

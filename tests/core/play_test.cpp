@@ -221,6 +221,42 @@ TEST_F(PlayEndToEnd, FromTheGameSessionToTheStartedGame) {
   EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + std::string(43, 'a'));
 }
 
+TEST_F(PlayEndToEnd, WhileTheStartedGameRunsPlayOnlyBringsItForwardAndMaintenanceIsRefused) {
+  // The stand-in game answers on its instance lock and runs until the test's go-ahead.
+  const fs::path go = release_ / "go";
+  game_script_.reset();
+  game_script_.emplace("GAME_STANDIN_SCRIPT",
+                       nlohmann::json{{"steps", nlohmann::json::array({nlohmann::json{{"lock", true}},
+                                                                       nlohmann::json{{"wait_file", go.string()}}})}}
+                           .dump()
+                           .c_str());
+  accounts_.script("launcher/game", {standin::ScriptedReply::json(200, R"({"name":"Calm_Owl"})")});
+  start_signed_in();
+  core_.send(cmd::PlayGame{"play.example:25565"});
+  until("GameStarted");
+  const auto manifests = server_->requests_for("manifest-windows-x64.json").size();
+
+  const auto none_of = [](const std::vector<std::string>& lines, std::initializer_list<const char*> kinds) {
+    return std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::any_of(kinds.begin(), kinds.end(), [&](const char* kind) { return line.starts_with(kind); });
+    });
+  };
+  core_.send(cmd::PlayGame{"play.example:25565"});
+  const auto again = until("GameAlreadyRunning");
+  EXPECT_TRUE(none_of(again, {"PlayFailed", "MaintenanceProgress", "GameStarted"})) << ::testing::PrintToString(again);
+  core_.send(cmd::VerifyClient{});
+  until("TaskFinished error: Закройте Minecraft перед обслуживанием файлов.");
+  core_.send(cmd::MoveDataFolder{core_.user().home() / "Elsewhere"});
+  until("DataFolderMoved error: Закройте Minecraft перед переносом папки.");
+  EXPECT_EQ(server_->requests_for("manifest-windows-x64.json").size(), manifests) << "no install while it runs";
+  EXPECT_EQ(accounts_.requests_to("launcher/game").size(), 1u) << "no second game session";
+
+  write_text(go, "1");
+  until("GameExited", true);
+  core_.send(cmd::VerifyClient{});
+  until("TaskFinished ok: Проверка завершена. Клиент готов к запуску.");
+}
+
 TEST_F(PlayEndToEnd, VerifyClientChecksTheWholeReleaseOfTheSelectedChannel) {
   start_signed_in();
   core_.send(cmd::VerifyClient{});

@@ -310,6 +310,17 @@ TEST_F(LaunchFixture, ExitIsRecordedAlsoWhenTheRunLogCannotBeOpened) {
   EXPECT_TRUE(fs::is_directory(run / "launcher.log"));
 }
 
+TEST_F(LaunchFixture, TheExitOfAnOlderGameLeavesANewerGamesIdAlone) {
+  const fs::path go = dir_ / "go";
+  ASSERT_TRUE(launch(json::array({json{{"wait_file", go.string()}}, json{{"exit", 0}}})));
+  const std::uint32_t pid = running_game_.load();
+  ASSERT_NE(pid, 0u);
+  running_game_.store(pid + 1);  // another game has been adopted meanwhile
+  write_text(go, "");
+  ASSERT_TRUE(log_.wait_for<core::ev::GameExited>());
+  EXPECT_EQ(running_game_.load(), pid + 1);
+}
+
 TEST_F(LaunchFixture, StartUnconfirmedWithoutAFirstFrame) {
   const fs::path go = dir_ / "go";
   auto cfg = config();
@@ -359,7 +370,9 @@ TEST_F(LaunchFixture, ServerAndLobbyLookups) {
     EXPECT_EQ(env["QUILLBROOK_SERVER_ADDR"], "resolved " + c.server_address);
     EXPECT_EQ(env["QUILLBROOK_LOBBY_ADDR"], c.lobby_env);
     EXPECT_EQ(record()["session_hex"], "");  // an empty session still ends the game's input
-    if (c.channel == storage::ReleaseChannel::Public) EXPECT_EQ(env["QUILLBROOK_PLAYTIME_SECS"], "41");
+    if (c.channel == storage::ReleaseChannel::Public) {
+      EXPECT_EQ(env["QUILLBROOK_PLAYTIME_SECS"], "41");
+    }
   }
 }
 

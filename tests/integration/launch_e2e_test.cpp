@@ -277,9 +277,16 @@ TEST_F(LaunchFixture, OnADesktopTheGameWindowComesForwardAndClosesTheGame) {
   }));
   const std::uint32_t pid = running_game_.load();
   ASSERT_NE(pid, 0u);
+  // The first frame comes once the window manager has taken the window on.
+  const fs::path game_exe = channel_ / "client/quillbrook-game.exe";
+  const auto listed = std::chrono::steady_clock::now() + 10s;
+  while (game_window::find_game_window(game_exe) != pid && std::chrono::steady_clock::now() < listed) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(game_window::find_game_window(game_exe), pid);
   write_text(go, "");
   ASSERT_TRUE(log_.wait_for<core::ev::GameReady>());
-  // The monitor brought the window forward itself, so the overlay was not asked to.
+  // The monitor brought the window forward itself (so it had no need to ask the overlay).
   game_window::GameWindowFilter filter;
   filter.pid_filter = true;
   filter.wanted_process_id = pid;
@@ -288,8 +295,6 @@ TEST_F(LaunchFixture, OnADesktopTheGameWindowComesForwardAndClosesTheGame) {
   EXPECT_EQ(platform::foreground_window(), filter.window);
 
   // Closing the window from the launcher ends the game, which the exit watcher records.
-  const fs::path game_exe = channel_ / "client/quillbrook-game.exe";
-  EXPECT_EQ(game_window::find_game_window(game_exe), pid);
   EXPECT_TRUE(game_window::close_game_window(pid, game_exe));
   ASSERT_TRUE(log_.wait_for<core::ev::GameExited>());
   EXPECT_EQ(log_.texts<core::ev::GameExited>().back(), "Игра завершила работу штатно (код 0)");

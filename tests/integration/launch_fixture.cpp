@@ -36,6 +36,8 @@ Runtime::~Runtime() {
   io_.stop();
   first_.join();
   second_.join();
+  pool_.stop();
+  pool_.join();  // work that finishes now posts into the stopped, still living context
 }
 
 void LaunchFixture::SetUp() {
@@ -81,6 +83,7 @@ integration::LaunchRequest LaunchFixture::request(const nlohmann::json& steps, s
 integration::LaunchConfig LaunchFixture::config() {
   integration::LaunchConfig cfg;
   cfg.runtime = runtime_.executor();
+  cfg.blocking = runtime_.blocking();
   cfg.data_root = root_;
   cfg.resolve_web_host = []() -> boost::asio::awaitable<std::optional<boost::asio::ip::address>> {
     co_return std::nullopt;

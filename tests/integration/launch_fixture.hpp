@@ -16,6 +16,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -68,12 +69,15 @@ class EventLog {
   std::vector<core::CoreEvent> events_;
 };
 
-// Two workers, like the core's runtime.
+// Two workers, like the core's runtime, and a blocking pool of its own that ends before the workers'
+// context goes (as the core's does), so no file or window step finishing late posts into a runtime
+// that is gone.
 class Runtime {
  public:
   Runtime();
   ~Runtime();
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::any_io_executor blocking() { return pool_.get_executor(); }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return run_on(boost::asio::make_strand(io_), std::move(task));
@@ -93,6 +97,7 @@ class Runtime {
   boost::asio::io_context io_{2};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::thread first_, second_;
+  boost::asio::thread_pool pool_{2};
 };
 
 class LaunchFixture : public ::testing::Test {

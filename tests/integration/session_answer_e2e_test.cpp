@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_services.hpp"
-#include "integration/tasks.hpp"
 #include "launch_fixture.hpp"
 #include "support/accounts_stand_in.hpp"
 
@@ -29,7 +28,7 @@ TEST_F(LaunchFixture, SessionGreetingIsAnsweredThroughTheAccountsService) {
   core_config.sign_in.accounts.request_timeout = 5s;
   core_config.launch = config();
   const core::CoreServices services = core::system_core_services(core_config);
-  const core::CoreExecutors executors{runtime_.executor(), integration::default_blocking_executor()};
+  const core::CoreExecutors executors{runtime_.executor(), runtime_.blocking()};
 
   struct Case {
     std::string held_token;

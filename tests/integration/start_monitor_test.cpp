@@ -40,6 +40,7 @@ TEST(StartMonitor, WindowBroughtForwardNeedsNoFocusLine) {
   auto receiver = outgoing.subscribe(strand);
   std::atomic<int> attempts{0};
   integration::StartMonitorConfig config;
+  config.blocking = runtime.blocking();
   config.bring_forward = [&](std::uint32_t pid) {
     EXPECT_EQ(pid, 4242u);
     return ++attempts >= 2;  // the window shows up on the second attempt
@@ -62,6 +63,7 @@ TEST(StartMonitor, LogThatCannotBeOpenedIsUnconfirmedAtOnce) {
   Runtime runtime;
   TempDir dir;
   integration::StartMonitorConfig config;
+  config.blocking = runtime.blocking();
   config.bring_forward = [](std::uint32_t) { return false; };
   integration::spawn_task(asio::make_strand(runtime.executor()),
                           integration::monitor_game_start(dir / "missing.log", 1, integration::BroadcastSender::open(16),
@@ -80,6 +82,7 @@ TEST(StartMonitor, OverLongUnfinishedLineIsDroppedAndMatchingGoesOn) {
   // length (reads come in pieces of 8192 bytes): that line is lost, the next one counts.
   write_text(file, "first frame after" + std::string(50000, 'x') + "\ncore-ready\n");
   integration::StartMonitorConfig config;
+  config.blocking = runtime.blocking();
   config.bring_forward = [](std::uint32_t) { return false; };
   config.first_frame_limit = 300ms;
   integration::spawn_task(asio::make_strand(runtime.executor()),
@@ -130,6 +133,7 @@ TEST(StartMonitor, StoppedMonitorSendsNothingMore) {
   const auto file = dir / "game-client.log";
   write_text(file, "loading screen shown\n");
   integration::StartMonitorConfig config;
+  config.blocking = runtime.blocking();
   config.bring_forward = [](std::uint32_t) { return false; };
   const auto monitor = integration::spawn_task(
       asio::make_strand(runtime.executor()),

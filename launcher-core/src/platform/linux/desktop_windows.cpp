@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,14 @@ class XConnection {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return;
     int screen_number = 0;
-    conn_ = xcb_connect(display, &screen_number);
+    {
+      // Connecting reads the X authority file through libXau, whose file name lives in one static
+      // buffer: two threads connecting at once (the core and the start-stage monitor on the pool)
+      // would share it.
+      static std::mutex connecting;
+      std::lock_guard lock(connecting);
+      conn_ = xcb_connect(display, &screen_number);
+    }
     if (conn_ == nullptr || xcb_connection_has_error(conn_)) return;
     auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
     for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);

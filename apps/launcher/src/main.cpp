@@ -1,7 +1,12 @@
 // The launcher's process entry.
-#include "storage/event_log.hpp"
+#include <string>
+#include <vector>
 
-int main() {
-  qb::storage::install_panic_hook();
-  return 0;
+#include "shell/launcher_main.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  qb::shell::EntrySteps steps;
+  return qb::shell::launcher_main(args, steps);
 }

@@ -4,7 +4,8 @@
 
 #include "interface/shell_calls.hpp"
 #include "interface/text_field.hpp"
-#include "shell/interface_pending.hpp"
+#include "interface/input.hpp"
+#include "interface/screens.hpp"
 #include "shell/shell.hpp"
 
 namespace qb::shell {

@@ -162,7 +162,9 @@ bool GtkShellWindow::present(const ui::PresentRequest& request) {
   }
   cairo_destroy(cr);
   cairo_surface_flush(backing_);
-  gtk_widget_queue_draw(window_);
+  // Inside the draw handler the new frame is painted right after; queueing another draw from
+  // there would redraw forever.
+  if (!in_draw_) gtk_widget_queue_draw(window_);
   return true;
 }
 
@@ -196,19 +198,15 @@ void GtkShellWindow::present_to_front() {
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
-void GtkShellWindow::begin_header_drag() {
+void GtkShellWindow::begin_header_drag(double client_x, double client_y) {
   GdkWindow* g = gtk_widget_get_window(window_);
   if (!g) return;
   GdkDisplay* display = gdk_window_get_display(g);
   GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* pointer = gdk_seat_get_pointer(seat);
-  int px = 0, py = 0;
-  gdk_device_get_position(pointer, nullptr, &px, &py);
-  int wx = 0, wy = 0;
-  gdk_window_get_root_origin(g, &wx, &wy);
   const int scale = gtk_widget_get_scale_factor(window_);
   window_shape::HeaderDrag drag;
-  drag.offset = {(px - wx) * scale, (py - wy) * scale};
+  // The press's own position inside the window: the pointer may have moved on since.
+  drag.offset = {std::int32_t(std::lround(client_x)), std::int32_t(std::lround(client_y))};
   drag.start_dpi = 96 * scale;
   drag.snapping = snapping_;
   drag.work_areas = window_shape::collect_work_areas(window_);
@@ -258,7 +256,9 @@ void GtkShellWindow::set_ime_enabled(bool enabled) {
 gboolean GtkShellWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer p) {
   auto* self = self_of(p);
   // The renderer runs for this redraw and presents into the backing surface.
+  self->in_draw_ = true;
   self->emit(wev::RedrawRequested{});
+  self->in_draw_ = false;
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (self->backing_) {
     const double scale = gtk_widget_get_scale_factor(self->window_);

@@ -85,7 +85,8 @@ class GtkShellWindow final : public ui::Window {
   // Raises and focuses the window with a fresh X server time (the window manager's activation).
   void present_to_front();
   // The launcher's own header drag: a pointer grab and window moves with snapping.
-  void begin_header_drag();
+  // The press was at (client_x, client_y), physical client pixels.
+  void begin_header_drag(double client_x, double client_y);
   // The window manager's resize of the console window from an edge (0..7 as GdkWindowEdge).
   void begin_edge_resize(int edge);
   // Input-method support while the text field edits.
@@ -119,6 +120,7 @@ class GtkShellWindow final : public ui::Window {
   GtkIMContext* im_ = nullptr;
   bool ime_enabled_ = false;
   bool modal_running_ = false;
+  bool in_draw_ = false;
   bool snapping_ = true;
   cairo_surface_t* backing_ = nullptr;  // the last presented frame, client-sized
   int last_width_ = 0;

@@ -108,7 +108,7 @@ void handle_chrome_press(shell::AppState& s) {
       return;
     }
   }
-  if (y < 74 && w) w->begin_header_drag();
+  if (y < 74 && w) w->begin_header_drag(s.pointer_x, s.pointer_y);
 }
 
 }  // namespace qb::ui

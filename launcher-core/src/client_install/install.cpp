@@ -23,6 +23,7 @@
 #include "storage/player_data.hpp"
 #include "storage/records.hpp"
 #include "util/decimal.hpp"
+#include "util/async.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -42,15 +43,6 @@ Result<void> link_check_error_text(const Result<bool>& checked) {
 }
 
 void send(const core::EventSink& sink, std::string text) { sink(core::ev::MaintenanceProgress{std::move(text)}); }
-
-// A dropped run ends at the waiting point it was dropped at, the way any later await would end it: a
-// fetch that gave way to the drop is no silent server, and nothing after it may run.
-asio::awaitable<void> end_if_dropped() {
-  const auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
-  }
-}
 
 struct FetchedManifest {
   ClientManifest manifest;
@@ -98,8 +90,10 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
                                         std::move(config));
 }
 
-asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, ReleaseChannel channel, bool full_check,
-                                                 core::EventSink sink, ClientInstallConfig config) {
+namespace {
+
+asio::awaitable<Result<void>> install_on_strand(fs::path channel_folder, ReleaseChannel channel, bool full_check,
+                                                core::EventSink sink, ClientInstallConfig config) {
   using namespace asio::experimental::awaitable_operators;
 
   // 1. ChooseReleaseSource.
@@ -132,6 +126,8 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto raced = co_await (fetch_manifest(client, source, kClientManifestName) ||
                            timer.async_wait(asio::use_awaitable));
+    // A dropped run ends at the wait it was dropped at: a fetch that gave way to the drop is no silent
+    // server, and nothing after it may run.
     co_await end_if_dropped();
     std::optional<std::string> fault;
     if (raced.index() == 0) {
@@ -222,6 +218,15 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
   if (fetched.envelope) (void)write_file(envelope_path, *fetched.envelope);
   if (prepared_valid) send(sink, "Установленные ресурсы Minecraft проверены");
   co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, ReleaseChannel channel, bool full_check,
+                                                 core::EventSink sink, ClientInstallConfig config) {
+  // The manifest's select, its timer, the range tasks and their connections are one task tree.
+  co_return co_await on_own_strand(
+      install_on_strand(std::move(channel_folder), channel, full_check, std::move(sink), std::move(config)));
 }
 
 }  // namespace qb::client_install

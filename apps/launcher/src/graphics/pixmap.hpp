@@ -19,6 +19,11 @@ class Pixmap {
   static Result<std::shared_ptr<const Pixmap>> from_rgba(std::uint32_t width, std::uint32_t height,
                                                         std::span<const std::uint8_t> rgba);
 
+  // The source painted through `placement` (source pixels to new pixels, sampled bilinearly, edges
+  // padded) into a new image of width × height; none when the size cannot be made.
+  static std::shared_ptr<const Pixmap> resampled(const Pixmap& source, std::uint16_t width, std::uint16_t height,
+                                                 const double placement[6]);
+
   ~Pixmap();
   Pixmap(const Pixmap&) = delete;
   Pixmap& operator=(const Pixmap&) = delete;
@@ -37,6 +42,16 @@ class Pixmap {
   std::uint16_t width_;
   std::uint16_t height_;
   bool opaque_;
+};
+
+// One picture scaled for one frame size: the source it was made from and the size and placement it
+// was made for.
+struct ScaledImageCache {
+  std::shared_ptr<const Pixmap> source;
+  std::shared_ptr<const Pixmap> scaled;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  double placement[6] = {};
 };
 
 }  // namespace qb::graphics

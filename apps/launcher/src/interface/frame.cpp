@@ -86,8 +86,30 @@ void background(AppState& state, double w, double h) {
   const double iw = img->width();
   const double ih = img->height();
   const double k = std::max(w / iw, h / ih);
-  image(state, img, Affine::translate((w - iw * k) * 0.62, (h - ih * k) * 0.5) * Affine::scale(k),
-        ImageQuality::Bilinear);
+  auto canvas = state.canvas();
+  const Affine placement =
+      canvas.transform() * Affine::translate((w - iw * k) * 0.62, (h - ih * k) * 0.5) * Affine::scale(k);
+  // Scaling the large picture is most of a frame's raster time, so it is scaled once per frame size
+  // and drawn pixel for pixel (the same pixels a scaled fill gives).
+  const double s = canvas.scale_factor();
+  const auto pw = static_cast<std::uint16_t>(std::clamp(std::ceil(w * s), 0.0, 32767.0));
+  const auto ph = static_cast<std::uint16_t>(std::clamp(std::ceil(h * s), 0.0, 32767.0));
+  auto& cache = state.background_cache;
+  const double m[6] = {placement.a, placement.b, placement.c, placement.d, placement.e, placement.f};
+  if (cache.source != img || cache.width != pw || cache.height != ph || !std::equal(m, m + 6, cache.placement)) {
+    cache.source = img;
+    cache.width = pw;
+    cache.height = ph;
+    std::copy(m, m + 6, cache.placement);
+    cache.scaled = graphics::Pixmap::resampled(*img, pw, ph, m);
+  }
+  if (!cache.scaled) {
+    image(state, img, Affine::translate((w - iw * k) * 0.62, (h - ih * k) * 0.5) * Affine::scale(k),
+          ImageQuality::Bilinear);
+    return;
+  }
+  canvas.draw_list.push(Fill{Rect{0, 0, static_cast<double>(pw), static_cast<double>(ph)},
+                             ImageBrush{cache.scaled, 1.0f, ImageQuality::Nearest}, Affine::identity()});
 }
 
 void window_buttons(AppState& state, double w) {

@@ -221,7 +221,7 @@ PreviewScene render_preview_scene(std::string_view name, double scale, const std
     s.applied_settings.custom_skin = skin;
     if (auto face = load_skin_face_preview(s.settings_form)) s.face_preview = *face;
     if (name == "profile-narrow") {
-      scene.window->resize(PixelSize{static_cast<std::uint32_t>(std::lround(760 * scale)), s.window_height});
+      scene.window->resize(PixelSize{static_cast<std::uint32_t>(std::lround(700 * scale)), s.window_height});
     }
   } else if (name == "fade-half") {
     signed_in(s);

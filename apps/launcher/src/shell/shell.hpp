@@ -31,8 +31,6 @@ struct ShellServices {
   std::function<std::optional<core::CommandSender>(std::shared_ptr<core::WindowEventProxy>)> spawn_core;
   // Whether the launcher runs outside a managed installation (the install screen).
   std::function<bool()> runs_outside_managed_root;
-  // Restores and raises the first visible window of the process; false when it has none.
-  std::function<bool(std::uint32_t pid)> focus_process_window;
 };
 ShellServices& services();
 
@@ -57,6 +55,8 @@ bool is_window_shown(const AppState& state);
 void bring_window_to_front(AppState& state);
 void open_game_console(AppState& state, bool background);
 void update_tray_icon(AppState& state);
+// Restores and raises the first visible top-level window of the process; false when it has none.
+bool focus_process_window(std::uint32_t pid);
 // Reaps console and helper children that have ended; the rest keep running.
 void reap_children();
 void keep_child(platform::ChildProcess child);

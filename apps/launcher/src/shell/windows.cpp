@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "interface/shell_calls.hpp"
+#include "platform/desktop_windows.hpp"
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
@@ -115,6 +116,16 @@ void handle_chrome_press(shell::AppState& s) {
 
 namespace qb::shell {
 
+bool focus_process_window(std::uint32_t pid) {
+  for (const auto& window : platform::top_level_windows()) {
+    if (window.process_id != pid || !window.visible) continue;
+    if (platform::is_window_minimized(window.handle)) platform::restore_window(window.handle);
+    platform::set_foreground_window(window.handle);
+    return true;
+  }
+  return false;
+}
+
 void keep_child(platform::ChildProcess child) { kept_children().push_back(std::move(child)); }
 
 void reap_children() {
@@ -135,7 +146,7 @@ void open_game_console(AppState& s, bool background) {
     if (status && !status->has_value()) {
       if (!background) {
         // Bring the running console forward: the window manager finds it by its process id.
-        if (services().focus_process_window) services().focus_process_window(s.console_process->process.id());
+        focus_process_window(s.console_process->process.id());
       }
       return;
     }

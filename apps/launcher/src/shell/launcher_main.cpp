@@ -63,6 +63,53 @@ PhysicalMemory physical_memory() {
 
 }  // namespace
 
+void load_app_state(AppState& s, EventLoop& loop, bool console, const std::optional<std::filesystem::path>& console_log,
+                    bool after_update, bool background) {
+  auto images = graphics::decode_embedded_images();
+  if (!images) storage::panic("decode embedded Quillbrook image");
+  const Instant start = s.now();
+  s.data_root = storage::resolve_data_root();
+  s.applied_settings = storage::read_settings(s.data_root);
+  s.status_text = client_install::client_readiness_text();
+  if (auto preview = ui::load_skin_face_preview(s.applied_settings)) s.face_preview = std::move(*preview);
+  s.background_image = images->background;
+  s.logo_image = images->logo;
+  init_text(s);
+  s.game_log = console ? console_log : find_latest_run_log();
+  const PhysicalMemory memory = physical_memory();
+  s.physical_memory_mib = memory.mib;
+  s.memory_max_mib = memory.slider_max;
+  s.settings_form = storage::default_settings();
+  s.launch_server_address = s.applied_settings.server_address;
+  s.install_screen = !console && services().runs_outside_managed_root && services().runs_outside_managed_root();
+  s.game_folder = s.data_root;
+  s.window_width = 1200;
+  s.window_height = 710;
+  s.overlay_next_at = start;
+  s.console_polled_at = start;
+  s.progress_started_at = start;
+  s.update_check_at = after_update ? s.now() + 1800s : s.now();
+  s.event_proxy = loop.proxy();
+  if (console) {
+    s.console_mode = true;
+    s.console_background = background;
+    ui::switch_screen(s, ui::Screen::Console);
+  }
+}
+
+int run_window_loop(AppState& s, EventLoop& loop) {
+  return loop.run(EventLoop::Handlers{
+      [&] { create_window(s, loop); },
+      [&](AppEvent event) { handle_app_user_event(s, std::move(event), loop); },
+      [&] {
+        auto next = about_to_wait(s, loop);
+        if (GtkShellWindow* w = gtk_window_of(s)) w->set_ime_enabled(s.editing);
+        return next;
+      },
+      [&] { loop_exiting(s); },
+  });
+}
+
 int launcher_main(const std::vector<std::string>& args, const EntrySteps& steps) {
   storage::install_panic_hook();
   const auto line = parse_command_line(args);
@@ -98,50 +145,10 @@ int launcher_main(const std::vector<std::string>& args, const EntrySteps& steps)
     if (steps.refresh_installed_data_root) steps.refresh_installed_data_root();
   }
 
-  auto images = graphics::decode_embedded_images();
-  if (!images) storage::panic("decode embedded Quillbrook image");
-
   auto state = std::make_unique<AppState>();
   AppState& s = *state;
-  const Instant start = s.now();
-  s.data_root = storage::resolve_data_root();
-  s.applied_settings = storage::read_settings(s.data_root);
-  s.status_text = client_install::client_readiness_text();
-  if (auto preview = ui::load_skin_face_preview(s.applied_settings)) s.face_preview = std::move(*preview);
-  s.background_image = images->background;
-  s.logo_image = images->logo;
-  init_text(s);
-  s.game_log = console ? std::optional<std::filesystem::path>(line->game_log) : find_latest_run_log();
-  const PhysicalMemory memory = physical_memory();
-  s.physical_memory_mib = memory.mib;
-  s.memory_max_mib = memory.slider_max;
-  s.settings_form = storage::default_settings();
-  s.launch_server_address = s.applied_settings.server_address;
-  s.install_screen = !console && services().runs_outside_managed_root && services().runs_outside_managed_root();
-  s.game_folder = s.data_root;
-  s.window_width = 1200;
-  s.window_height = 710;
-  s.overlay_next_at = start;
-  s.console_polled_at = start;
-  s.progress_started_at = start;
-  s.update_check_at = line->after_update ? s.now() + 1800s : s.now();
-  s.event_proxy = loop.proxy();
-  if (console) {
-    s.console_mode = true;
-    s.console_background = line->background;
-    ui::switch_screen(s, ui::Screen::Console);
-  }
-
-  const int code = loop.run(EventLoop::Handlers{
-      [&] { create_window(s, loop); },
-      [&](AppEvent event) { handle_app_user_event(s, std::move(event), loop); },
-      [&] {
-        auto next = about_to_wait(s, loop);
-        if (GtkShellWindow* w = gtk_window_of(s)) w->set_ime_enabled(s.editing);
-        return next;
-      },
-      [&] { loop_exiting(s); },
-  });
+  load_app_state(s, loop, console, line->game_log, line->after_update, line->background);
+  const int code = run_window_loop(s, loop);
 
   const auto relaunch = s.relaunch_exe;
   // Dropping the state drops the core's command sender: the core loop ends.

@@ -21,6 +21,17 @@ struct EntrySteps {
   std::function<void()> refresh_installed_data_root;
 };
 
+struct AppState;
+class EventLoop;
+
+// The state the first frame needs, loaded in the entry's order (data root, settings, readiness,
+// face preview, pictures, text, game log, memory, form defaults, install screen).
+void load_app_state(AppState& state, EventLoop& loop, bool console, const std::optional<std::filesystem::path>& console_log,
+                    bool after_update, bool background);
+
+// Runs the window's event loop over the state until it exits; the loop's exit code.
+int run_window_loop(AppState& state, EventLoop& loop);
+
 // The exit status of the process: 0 when the role ended normally (also after asking another launcher
 // to come forward), 1 after an error, whose text goes to standard error, the launcher event log and,
 // for a window role that failed before its window existed, a message box.

@@ -19,10 +19,24 @@
 
 namespace qb::shell {
 
+// A started child the window keeps until it ends; its end wakes the loop, which reaps it, so no
+// ended child stays a zombie while the window sleeps.
+struct WatchedChild {
+  explicit WatchedChild(platform::ChildProcess child);
+  ~WatchedChild();
+  WatchedChild(const WatchedChild&) = delete;
+  WatchedChild& operator=(const WatchedChild&) = delete;
+  // Reaps the child when it has ended; true once it is gone.
+  bool reap();
+
+  platform::ChildProcess process;
+  unsigned exit_watch = 0;  // the loop's watch on the process handle
+};
+
 // The game console process started last, with the log it shows.
 struct ConsoleProcess {
   std::filesystem::path log;
-  platform::ChildProcess process;
+  std::unique_ptr<WatchedChild> child;
 };
 
 // What the shell starts beside the window; set by the process entry.

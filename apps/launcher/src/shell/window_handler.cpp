@@ -235,6 +235,7 @@ void handle_window_event(AppState& s, const WindowEvent& event, EventLoop& loop)
 std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
   const Instant now = s.now();
   reap_children();
+  if (s.console_process) s.console_process->child->reap();
   // 1. The delayed settings save.
   if (s.settings_save_at && now >= *s.settings_save_at) {
     ui::commit_settings(s);

@@ -1,5 +1,7 @@
 // Window animations, bringing windows forward, the chrome press, the game console process and the
 // tray icon's agreement with the settings.
+#include <glib-unix.h>
+
 #include <mutex>
 #include <vector>
 
@@ -17,8 +19,8 @@ using ui::AnimationKind;
 
 bool runs_other_than_appear(const AppState& s) { return s.animation && s.animation->kind != AnimationKind::Appear; }
 
-std::vector<platform::ChildProcess>& kept_children() {
-  static std::vector<platform::ChildProcess> children;
+std::vector<std::unique_ptr<WatchedChild>>& kept_children() {
+  static std::vector<std::unique_ptr<WatchedChild>> children;
   return children;
 }
 
@@ -126,14 +128,36 @@ bool focus_process_window(std::uint32_t pid) {
   return false;
 }
 
-void keep_child(platform::ChildProcess child) { kept_children().push_back(std::move(child)); }
+WatchedChild::WatchedChild(platform::ChildProcess child) : process(std::move(child)) {
+  const auto handle = process.process_handle();
+  if (handle >= 0) {
+    // Readable once the process has ended; waking the loop is all the watch does.
+    exit_watch = g_unix_fd_add(int(handle), G_IO_IN, [](gint, GIOCondition, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                               this);
+  }
+}
+
+WatchedChild::~WatchedChild() {
+  if (exit_watch) g_source_remove(exit_watch);
+  // Children the launcher started keep running when the launcher lets go of them.
+  if (!process.exited()) process.detach();
+}
+
+bool WatchedChild::reap() {
+  if (process.exited()) return true;
+  auto status = process.try_wait();
+  const bool gone = !status || status->has_value();
+  if (gone && exit_watch) {
+    g_source_remove(exit_watch);
+    exit_watch = 0;
+  }
+  return gone;
+}
+
+void keep_child(platform::ChildProcess child) { kept_children().push_back(std::make_unique<WatchedChild>(std::move(child))); }
 
 void reap_children() {
-  auto& children = kept_children();
-  std::erase_if(children, [](platform::ChildProcess& c) {
-    auto status = c.try_wait();
-    return !status || status->has_value();  // ended (now reaped), or no longer waitable
-  });
+  std::erase_if(kept_children(), [](const std::unique_ptr<WatchedChild>& c) { return c->reap(); });
 }
 
 void open_game_console(AppState& s, bool background) {
@@ -141,15 +165,10 @@ void open_game_console(AppState& s, bool background) {
     if (!background) s.status_text = "Журнал появится после запуска игры.";
     return;
   }
-  if (s.console_process && s.console_process->log == *s.game_log) {
-    auto status = s.console_process->process.try_wait();
-    if (status && !status->has_value()) {
-      if (!background) {
-        // Bring the running console forward: the window manager finds it by its process id.
-        focus_process_window(s.console_process->process.id());
-      }
-      return;
-    }
+  if (s.console_process && s.console_process->log == *s.game_log && !s.console_process->child->reap()) {
+    // Still running: bring it forward (the window manager finds it by its process id).
+    if (!background) focus_process_window(s.console_process->child->process.id());
+    return;
   }
   const auto exe = platform::executable_path();
   if (!exe) {
@@ -166,8 +185,11 @@ void open_game_console(AppState& s, bool background) {
     return;
   }
   // The previous console keeps running; it is reaped when it ends.
-  if (s.console_process) keep_child(std::move(s.console_process->process));
-  s.console_process = std::make_shared<ConsoleProcess>(ConsoleProcess{*s.game_log, std::move(*child)});
+  if (s.console_process && !s.console_process->child->reap()) keep_child(std::move(s.console_process->child->process));
+  auto console = std::make_shared<ConsoleProcess>();
+  console->log = *s.game_log;
+  console->child = std::make_unique<WatchedChild>(std::move(*child));
+  s.console_process = std::move(console);
 }
 
 void update_tray_icon(AppState& s) {

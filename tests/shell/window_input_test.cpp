@@ -93,6 +93,11 @@ TEST_F(WindowInput, TypedAddressIsStoredCyrillicToo) {
              test::read_text(settings).find("server_address=xn--80afo7a.xn--p1ai:25570\n") != std::string::npos;
     })) << (std::filesystem::exists(settings) ? test::read_text(settings) : std::string("no settings file"));
     take_screenshot(test::screenshot_path("shell-typed-address"));
+    // Ctrl+A, Ctrl+C: the whole field goes to the desktop's clipboard.
+    xdotool({"key", "--delay", "80", "ctrl+a", "ctrl+c"});
+    EXPECT_TRUE(wait_until([] {
+      return test::run_tool({"xclip", "-selection", "clipboard", "-o"}).out == "игра.рф:25570";
+    }));
     xdotool({"key", "Escape"});  // back home; the field's editing ends
   });
   EXPECT_EQ(s.applied_settings.server_address, "xn--80afo7a.xn--p1ai:25570");

@@ -17,14 +17,14 @@ namespace {
 
 using ui::AnimationKind;
 
-bool runs_other_than_appear(const AppState& s) { return s.animation && s.animation->kind != AnimationKind::Appear; }
-
 std::vector<std::unique_ptr<WatchedChild>>& kept_children() {
   static std::vector<std::unique_ptr<WatchedChild>> children;
   return children;
 }
 
 }  // namespace
+
+bool runs_other_than_appear(const AppState& s) { return s.animation && s.animation->kind != AnimationKind::Appear; }
 
 ShellServices& services() {
   static ShellServices s;

@@ -1,9 +1,9 @@
 // Prepared-resource verification throughput.
 //
 // FullCheck: verify_prepared_resources with a full check over a prepared tree of about 1 GiB in a few
-// thousand files, timed against `openssl dgst -sha256` and `sha256sum` over the same files in the same
-// run (page cache warm for all three). Counters: vs_openssl and vs_sha256sum are our time divided by
-// theirs; the goal is vs_openssl <= 1.2.
+// thousand files, against one `openssl dgst -sha256` and one `sha256sum` over the same files, the three
+// alternating QB_BENCH_RUNS times (default 5), page cache warm for all. It prints their medians,
+// minimums and ratios; the goal is at most 0.5x openssl (the check hashes several files at once).
 //
 // LightCheck: the light check of an unchanged 100000-entry record; it must not hash (the run fails
 // with an error when it does).
@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_install/integrity.hpp"
+#include "runs.hpp"
 #include "util/sha.hpp"
 
 namespace {
@@ -69,12 +70,8 @@ fs::path build_tree(const std::string& name, std::size_t count, std::size_t size
   return channel;
 }
 
-double seconds_of(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
+// Every run of the full check and of its peers, alternating, once: the table and the ratios are printed
+// after the benchmark's own line (whose time is the full check's median).
 void FullCheck(benchmark::State& state) {
   const std::uint64_t mib = env_number("QB_BENCH_PREPARED_MIB", 1024);
   const std::size_t file_size = 256 * 1024;
@@ -83,34 +80,39 @@ void FullCheck(benchmark::State& state) {
   const std::string files_of = "cd '" + (channel / "prepared/26.3").string() +
                                "' && find assets -type f -print0 | xargs -0 ";
   // Warm the page cache once for everyone.
-  seconds_of(files_of + "cat > /dev/null");
+  qb::bench::run_command(files_of + "cat > /dev/null");
 
-  double ours = 0;
-  double openssl = 0;
-  double sha256sum = 0;
-  std::size_t runs = 0;
+  const std::vector<qb::bench::Contender> group = {
+      {"full prepared check (in process)", [] {},
+       [&] {
+         const auto start = std::chrono::steady_clock::now();
+         qb::bench::Sample s;
+         s.ok = verify_prepared_resources(channel, true);
+         s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+         return s;
+       }},
+      {"openssl dgst -sha256 (same files)", [] {},
+       [&] { return qb::bench::run_command(files_of + "openssl dgst -sha256 > /dev/null"); }},
+      {"sha256sum (same files)", [] {}, [&] { return qb::bench::run_command(files_of + "sha256sum > /dev/null"); }},
+  };
+  std::vector<qb::bench::Series> series;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = verify_prepared_resources(channel, true);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) {
+    series = qb::bench::run_alternating(group, qb::bench::runs_from_environment());
+    if (!series[0].all_ok()) {
       state.SkipWithError("the prepared tree did not verify");
       return;
     }
-    state.SetIterationTime(t);
-    ours += t;
-    openssl += seconds_of(files_of + "openssl dgst -sha256 > /dev/null");
-    sha256sum += seconds_of(files_of + "sha256sum > /dev/null");
-    ++runs;
+    state.SetIterationTime(*series[0].median());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(runs * count * file_size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(count * file_size));
   state.counters["files"] = static_cast<double>(count);
-  state.counters["openssl_s"] = openssl / static_cast<double>(runs);
-  state.counters["sha256sum_s"] = sha256sum / static_cast<double>(runs);
-  state.counters["vs_openssl"] = ours / openssl;
-  state.counters["vs_sha256sum"] = ours / sha256sum;
+  std::printf("\n");
+  qb::bench::print_series(series);
+  qb::bench::print_ratio(series[0], series[1], 0.5);
+  qb::bench::print_ratio(series[0], series[2], std::nullopt);
+  std::printf("\n");
 }
-BENCHMARK(FullCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FullCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void LightCheck(benchmark::State& state) {
   const fs::path channel = build_tree("light-100000", 100000, 16);

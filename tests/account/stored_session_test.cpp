@@ -43,8 +43,9 @@ class StoredSessionTest : public ::testing::Test {
 };
 
 TEST_F(StoredSessionTest, SavedSessionLoadsBackAndLeavesOnlyTheFileAndTheUserKey) {
-  ASSERT_TRUE(qb::account::save_session(fresh(), config));
-  EXPECT_EQ(qb::account::load_saved_session(config), fresh());
+  const StoredSession session = fresh();
+  ASSERT_TRUE(qb::account::save_session(session, config));
+  EXPECT_EQ(qb::account::load_saved_session(config), session);
   EXPECT_EQ(qb::test::names_in(folder()),
             (std::vector<std::string>{"launcher-session.dpapi", "quillbrook-data-protection.key"}));
   // The file is protected: neither the name nor the token stands in it.
@@ -155,6 +156,9 @@ TEST_F(StoredSessionTest, DeleteReportsWhatItCannotRemove) {
   auto failed = qb::account::delete_session_file();
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
+  auto forgotten = qb::account::forget_saved_session();
+  ASSERT_FALSE(forgotten);
+  EXPECT_EQ(forgotten.error(), "Не удалось удалить сохранённую сессию: " + failed.error());
 }
 
 TEST_F(StoredSessionTest, SaveFailureNamesItself) {

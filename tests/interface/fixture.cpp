@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "graphics/embedded_images.hpp"
+#include "interface/preview_scenes.hpp"
 #include "interface/screens.hpp"
 #include "interface/shell_calls.hpp"
 #include "interface/text_field.hpp"
@@ -10,19 +11,10 @@
 
 namespace qb::ui {
 
-// The shell's commit: the form becomes the applied settings (the address as the rules give it).
+// The shell's commit, counted: the form becomes the applied settings without a file.
 void commit_settings(shell::AppState& state) {
   ++test::commit_calls;
-  state.settings_save_at.reset();
-  auto copy = state.settings_form;
-  if (auto address = normalize_server_address(copy.server_address)) {
-    copy.server_address = *address;
-    state.settings_error.clear();
-  } else {
-    state.settings_error = "Укажите IP или домен сервера.";
-    copy.server_address = state.applied_settings.server_address;
-  }
-  state.applied_settings = copy;
+  apply_settings_form(state);
 }
 
 bool poll_game_log(shell::AppState&) {
@@ -55,6 +47,14 @@ Window make_window(double scale, double w, double h) {
   s.window = out.window;
   s.window_width = out.window->inner_size().width;
   s.window_height = out.window->inner_size().height;
+  return out;
+}
+
+Window settings_window(SettingsSection section, double w, double h) {
+  Window out = make_window(1, w, h);
+  out.s().screen = Screen::Settings;
+  out.s().settings_section = section;
+  build(out.s());
   return out;
 }
 

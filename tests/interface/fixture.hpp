@@ -21,6 +21,9 @@ struct Window {
 // Signed in, on Home, with the embedded pictures; w and h are logical pixels.
 Window make_window(double scale = 1.0, double w = 1200, double h = 710);
 
+// The settings screen on a section, built once.
+Window settings_window(SettingsSection section, double w = 1200, double h = 710);
+
 // The pointer at a logical point.
 void point_at(shell::AppState& state, double x, double y);
 

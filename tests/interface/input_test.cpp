@@ -75,6 +75,16 @@ TEST(Focus, TabOntoTheFieldSelectsItsTextAndSettingsControlsScrollIntoView) {
   EXPECT_EQ(s.scroll_offset, offset);
 }
 
+TEST(Focus, TabOntoTheFieldWhileMaintenanceRunsDoesNotStartEditing) {
+  auto w = test::settings_window(SettingsSection::Connection);
+  auto& s = w.s();
+  s.maintenance_busy = true;
+  s.focused_control = {A::SelectReleaseChannel, 2};
+  move_keyboard_focus(s);
+  EXPECT_EQ(s.focused_control, (ControlId{A::FocusServerAddress, 0}));
+  EXPECT_FALSE(s.editing);
+}
+
 TEST(Press, EmptySpaceEndsEditingAndFallsToTheFrame) {
   auto w = test::make_window();
   auto& s = w.s();
@@ -120,11 +130,8 @@ TEST(Press, TheFieldStartsEditingOnlyWhenAllowed) {
 }
 
 TEST(Scrollbar, PressJumpsDragFollowsAndClamps) {
-  auto w = test::make_window(1, 1200, 500);
+  auto w = test::settings_window(SettingsSection::GameAndTray, 1200, 500);
   auto& s = w.s();
-  s.screen = Screen::Settings;
-  s.settings_section = SettingsSection::GameAndTray;
-  test::build(s);
   ASSERT_TRUE(s.scrollbar);
   const auto bar = *s.scrollbar;
   const double x = (bar.track.x0 + bar.track.x1) / 2;

@@ -133,11 +133,8 @@ TEST(Layouts, RegionsInFocusOrder) {
 }
 
 TEST(Layouts, SettingsScrollsAndGetsAScrollbarInALowWindow) {
-  auto w = test::make_window(1, 1200, 500);
+  auto w = test::settings_window(SettingsSection::GameAndTray, 1200, 500);
   auto& s = w.s();
-  s.screen = Screen::Settings;
-  s.settings_section = SettingsSection::GameAndTray;
-  test::build(s);
   ASSERT_TRUE(s.scrollbar);
   EXPECT_GT(s.max_scroll, 0);
   const auto ids = test::controls(s);
@@ -204,6 +201,21 @@ TEST(Layouts, ContentScrollIsClampedAndRegionsBelowTheBarAreOutOfSight) {
   test::build(home.s());
   EXPECT_EQ(home.s().max_scroll, 0);
   EXPECT_EQ(home.s().scroll_offset, 0);
+}
+
+TEST(LaunchProgress, EasesTowardsThePercentageAndNeverPastTheTrack) {
+  auto w = test::make_window();
+  auto& s = w.s();
+  s.launch_progress = shell::LaunchProgress{50, "Запуск"};
+  test::build(s);
+  EXPECT_FLOAT_EQ(s.progress_shown, 0.5f * 0.13f);
+  s.launch_progress->percent = 250;
+  s.progress_shown = 1.0f;
+  test::build(s);
+  EXPECT_FLOAT_EQ(s.progress_shown, 1.0f);
+  // The play button is gone; where it was, the console button takes the click.
+  test::point_at(s, 950, 650);
+  EXPECT_EQ(hit_test(s), (ControlId{A::OpenGameConsole, 0}));
 }
 
 TEST(LogMeasure, RowsAndHeight) {

@@ -78,22 +78,27 @@ TEST(Render, SkipsHiddenWindowsAndShowsCleanFramesWithoutRebuilding) {
   EXPECT_EQ(s.renderer.frames_built, 2u);
 }
 
-TEST(Render, TheScaledBackgroundIsKeptPerFrameSize) {
+TEST(Render, TheBackdropIsKeptPerFrameSizeAndLayout) {
   auto w = test::make_window(1.5);
   auto& s = w.s();
   render_frame(s);
-  const auto first = s.background_cache.scaled;
+  const auto first = s.background_cache.layer;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width(), 1800);
   EXPECT_EQ(first->height(), 1065);
-  s.screen = Screen::AboutWorld;
+  s.status_text = "Другой статус";
   s.dirty = true;
   render_frame(s);
-  EXPECT_EQ(s.background_cache.scaled, first);
+  EXPECT_EQ(s.background_cache.layer, first);
+  s.screen = Screen::AboutWorld;  // a darker shading than on the home screen
+  s.dirty = true;
+  render_frame(s);
+  EXPECT_NE(s.background_cache.layer, first);
+  const auto about = s.background_cache.layer;
   w.window->resize({1500, 900});
   render_frame(s);
-  EXPECT_NE(s.background_cache.scaled, first);
-  EXPECT_EQ(s.background_cache.scaled->width(), 1500);
+  EXPECT_NE(s.background_cache.layer, about);
+  EXPECT_EQ(s.background_cache.layer->width(), 1500);
 }
 
 TEST(Render, TheFramePaintsTheBackgroundAndIsOpaque) {
@@ -197,6 +202,25 @@ TEST(SwitchScreen, SnapshotRowsByScaleAndHeight) {
     render_frame(s);
     EXPECT_EQ(w.window->last_present->overlay, nullptr);
   }
+}
+
+TEST(SwitchScreen, ASecondSwitchDuringAFadeCopiesTheFrameAsLastRendered) {
+  auto w = test::make_window();
+  auto& s = w.s();
+  render_frame(s);
+  switch_screen(s, Screen::AboutWorld);
+  s.dirty = true;
+  render_frame(s);  // the about screen is now the frame; the home snapshot fades over it
+  const std::vector<std::uint8_t> home(s.transition->snapshot.pixels(),
+                                       s.transition->snapshot.pixels() + s.transition->snapshot.stride() * 10);
+  switch_screen(s, Screen::Profile);
+  ASSERT_TRUE(s.transition);
+  EXPECT_FALSE(s.transition->start);
+  const auto& snapshot = s.transition->snapshot;
+  // The new copy is the about screen, not the fading home snapshot laid over it.
+  EXPECT_TRUE(std::equal(snapshot.pixels(), snapshot.pixels() + snapshot.stride() * 10,
+                         s.renderer.surface->pixels() + s.renderer.surface->stride() * 74));
+  EXPECT_FALSE(std::equal(home.begin(), home.end(), snapshot.pixels()));
 }
 
 TEST(SwitchScreen, StateChangesAndWhenNoFadeIsTaken) {

@@ -51,6 +51,21 @@ TEST(MemorySlider, DragSnapsTo256AndTheEndIsTheMaximum) {
   }
 }
 
+TEST(MemorySlider, ATrackSqueezedToNothingHoldsTheMinimum) {
+  auto w = test::make_window(1, 200, 710);
+  auto& s = w.s();
+  s.screen = Screen::Settings;
+  s.settings_section = SettingsSection::GameAndTray;
+  s.settings_form.memory_mib = 4096;
+  test::build(s);
+  ASSERT_TRUE(s.slider_track);
+  ASSERT_LE(s.slider_track->width(), 0);
+  test::point_at(s, 150, 100);
+  s.pressed_control = {A::MemoryLimitSlider, 0};
+  drag_memory_slider(s);
+  EXPECT_EQ(s.settings_form.memory_mib, 1024u);
+}
+
 TEST(MemorySlider, KeysAndClampsAndTheSaveDeadline) {
   Slider slider(16297);
   auto& s = slider.s();
@@ -88,11 +103,8 @@ TEST(MemorySlider, TicksAndLabels) {
 }
 
 TEST(SettingsScreen, ANoticeGrowsTheContentAndScrolls) {
-  auto w = test::make_window(1, 1200, 600);
+  auto w = test::settings_window(SettingsSection::Maintenance, 1200, 600);
   auto& s = w.s();
-  s.screen = Screen::Settings;
-  s.settings_section = SettingsSection::Maintenance;
-  test::build(s);
   EXPECT_EQ(s.max_scroll, 0);
   EXPECT_FALSE(s.scrollbar);
   s.maintenance_message = std::string(30, 'x') + " " + [] {

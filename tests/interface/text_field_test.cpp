@@ -167,6 +167,32 @@ TEST(FieldComposition, PreeditCommitAndCancel) {
   EXPECT_TRUE(f.s().editing);
 }
 
+class FakeClipboard final : public Clipboard {
+ public:
+  void set_text(std::string_view t) override { held = std::string(t); }
+  std::optional<std::string> text() override { return held; }
+  std::optional<std::string> held;
+};
+
+TEST(FieldClipboard, CopyCutAndATrimmedPaste) {
+  Field f;
+  f.s().settings_form.server_address = "alpha.beta";
+  f.e().set_text("alpha.beta");
+  FakeClipboard clipboard;
+  copy_field_selection(f.s(), clipboard);
+  EXPECT_FALSE(clipboard.held);  // nothing selected: nothing copied
+  f.e().select_byte_range(0, 6);
+  copy_field_selection(f.s(), clipboard);
+  EXPECT_EQ(clipboard.held, "alpha.");
+  cut_field_selection(f.s(), clipboard);
+  EXPECT_EQ(f.e().text(), "beta");
+  EXPECT_EQ(f.s().settings_form.server_address, "beta");
+  clipboard.held = "\n  play.\r\nexample.net \t\n";
+  f.e().move_to_start(false);
+  paste_into_field(f.s(), clipboard);
+  EXPECT_EQ(f.e().text(), "play.example.netbeta");
+}
+
 TEST(FieldFocus, SelectAllClickAndShiftClick) {
   Field f;
   commit_text_field(f.s());

@@ -4,6 +4,8 @@
 
 #include "launcher_install/install_into_folder.hpp"
 #include "launcher_release_fixture.hpp"
+#include "storage/data_root.hpp"
+#include "storage/folder_change.hpp"
 #include "storage/player_data.hpp"
 #include "util/sha.hpp"
 
@@ -33,14 +35,18 @@ class InstallIntoFolder : public LauncherReleaseFixture {
     cfg.client.long_manifest_timeout = 3s;
     cfg.client.short_manifest_timeout = 400ms;
     cfg.probes.free_bytes = [](const fs::path&) -> Result<std::uint64_t> { return 4096 * kMib; };
-    cfg.steps.migrate_legacy_layout = [this](const fs::path& f) -> Result<void> {
+    // The core's own folder steps, recorded on the way.
+    cfg.steps.migrate_legacy_layout = [this](const fs::path& f) {
       steps_.push_back("migrate " + f.filename().string());
-      return {};
+      return storage::migrate_legacy_layout(f);
     };
-    cfg.steps.remove_previous_runtime = [this](const fs::path& f) { steps_.push_back("remove previous " + f.filename().string()); };
-    cfg.steps.adopt_install_folder = [this](const fs::path& f) -> Result<void> {
+    cfg.steps.remove_previous_runtime = [this](const fs::path& f) {
+      steps_.push_back("remove previous " + f.filename().string());
+      storage::remove_previous_runtime(f);
+    };
+    cfg.steps.adopt_install_folder = [this](const fs::path& f) {
       steps_.push_back("adopt " + f.filename().string());
-      return {};
+      return storage::adopt_install_folder(f);
     };
     return cfg;
   }
@@ -73,6 +79,12 @@ TEST_F(InstallIntoFolder, InstallsTheLauncherAndThePublicClient) {
   EXPECT_TRUE(fs::is_directory(target / "runtime/client/prepared/26.3"));
   EXPECT_EQ(steps_, (std::vector<std::string>{"migrate Quillbrook", "remove previous Quillbrook", "adopt Quillbrook"}));
   EXPECT_FALSE(maintenance_.empty());
+  // Adopted as the data root and registered with the desktop, the uninstaller beside the launcher.
+  EXPECT_EQ(storage::read_data_location(), target);
+  EXPECT_EQ(read_text(target / "Uninstall-Quillbrook.exe"), launcher);
+  const auto record = nlohmann::json::parse(read_text(user_.home() / ".local/share/quillbrook/registration.json"));
+  EXPECT_EQ(record["InstallLocation"], target.string());
+  EXPECT_TRUE(fs::exists(user_.home() / ".local/share/applications/quillbrook.desktop"));
 
   // A second run finds everything in place and goes through again.
   steps_.clear();

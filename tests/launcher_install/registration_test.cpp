@@ -57,6 +57,7 @@ class Registration : public ::testing::Test {
   TempDir dir_;
   fs::path data_ = dir_ / "data";
   EnvGuard xdg_{"XDG_DATA_HOME", data_.c_str()};
+  EnvGuard config_{"XDG_CONFIG_HOME", nullptr};  // the user folders of the test's own home
   // Blanks, quotes, a dollar sign, a per cent sign and a backslash: every escape of a desktop entry.
   fs::path folder_ = dir_ / "Мои игры \"Q\" $HOME 100% a\\b";
 };
@@ -141,6 +142,13 @@ TEST_F(Registration, DesktopShortcutPointsToTheFolderLauncherElseTheRunningOne) 
   auto missing = li::create_desktop_shortcut(other, dir_ / "bin/missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Файл лаунчера не найден.");
+}
+
+TEST_F(Registration, DesktopShortcutGoesToTheConfiguredDesktopFolder) {
+  write_text(user_.home() / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n");
+  ASSERT_TRUE(li::create_desktop_shortcut(folder_));
+  EXPECT_EQ(validate(user_.home() / "Рабочий стол/quillbrook.desktop"), "");
+  EXPECT_FALSE(fs::exists(desktop_entry()));
 }
 
 TEST_F(Registration, RemovalTakesEverythingAndIgnoresWhatIsMissing) {

@@ -280,6 +280,7 @@ TEST_F(SelfUpdate, InstallationRefusesFolderWithForeignPrograms) {
   start_server();
   write_text(folder_ / "QUILLBROOKLAUNCHER.EXE", "x");
   write_text(folder_ / "readme.txt", "x");
+  write_text(folder_ / "Uninstall-Quillbrook.exe", "the launcher's own uninstaller");
   write_text(folder_ / "tools/helper.dll", "x");
   fs::create_directories(folder_ / "bin.exe");
   const auto accepted = update(true, false);

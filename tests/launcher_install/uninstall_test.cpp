@@ -8,6 +8,8 @@
 #include "launcher_install/registration.hpp"
 #include "launcher_install/uninstall.hpp"
 #include "platform/process.hpp"
+#include "storage/data_root.hpp"
+#include "storage/folder_change.hpp"
 #include "storage/player_data.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,7 +39,8 @@ class Uninstall : public ::testing::Test {
     write_text(folder_ / "runtime/client/profile/saves/world.dat", "world");
     write_text(outside_ / "keep.txt", "not the launcher's");
     fs::create_directory_symlink(outside_, folder_ / "runtime/client/link-out");
-    ASSERT_TRUE(li::register_in_windows(folder_));
+    ASSERT_TRUE(storage::adopt_install_folder(folder_));  // the data root, with its registration
+    write_text(account_key_, "key");
   }
 
   platform::ChildProcess start(std::vector<std::string> arguments) {
@@ -56,9 +59,11 @@ class Uninstall : public ::testing::Test {
   TempDir dir_;
   fs::path runtime_ = dir_ / "run";
   EnvGuard runtime_env_{"XDG_RUNTIME_DIR", runtime_.c_str()};
+  EnvGuard config_{"XDG_CONFIG_HOME", nullptr};
   fs::path folder_ = dir_ / "Quillbrook";
   fs::path outside_ = dir_ / "outside";
   fs::path record_ = user_.home() / ".local/share/quillbrook/registration.json";
+  fs::path account_key_ = user_.local_app_data() / "Quillbrook/account.key";
 };
 
 TEST_F(Uninstall, FinishingCopyWaitsForTheFirstProcessThenDeletesTheInstallation) {
@@ -86,7 +91,18 @@ TEST_F(Uninstall, FinishingCopyWaitsForTheFirstProcessThenDeletesTheInstallation
   EXPECT_FALSE(fs::exists(folder_));
   EXPECT_EQ(read_text(outside_ / "keep.txt"), "not the launcher's");
   EXPECT_FALSE(fs::exists(copy));
-  EXPECT_FALSE(fs::exists(user_.home() / "account-data-removed"));
+  EXPECT_TRUE(fs::exists(account_key_));  // "No" to the second question keeps the account data
+  EXPECT_FALSE(storage::read_data_location());
+}
+
+TEST_F(Uninstall, YesToTheSecondQuestionRemovesTheAccountDataToo) {
+  auto first = start({"--uninstall", "yes", "yes"});
+  ASSERT_EQ(read_lines_until(first, "started").size(), 4u);
+  first.close_stdin();
+  EXPECT_EQ(read_lines_until(first, ""), std::vector<std::string>{"ok"});
+  ASSERT_TRUE(first.wait());
+  EXPECT_FALSE(fs::exists(account_key_));
+  EXPECT_FALSE(fs::exists(folder_));
 }
 
 TEST_F(Uninstall, NoToTheFirstQuestionChangesNothing) {
@@ -110,7 +126,7 @@ TEST_F(Uninstall, FolderWithoutTheMarkerIsRefusedAfterTheQuestions) {
   first.close_stdin();
   ASSERT_TRUE(first.wait());
   EXPECT_TRUE(fs::exists(record_));
-  EXPECT_FALSE(fs::exists(user_.home() / "account-data-removed"));
+  EXPECT_TRUE(fs::exists(account_key_));
   EXPECT_TRUE(names_in(runtime_).empty());
 }
 

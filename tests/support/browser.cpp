@@ -31,7 +31,8 @@ HeadlessChromium::HeadlessChromium(fs::path folder, std::string trusted_spki_sha
          << "exec setsid chromium --headless=new --disable-gpu --no-first-run --disable-background-networking"
          << " --user-data-dir='" << (folder_ / "profile").string() << "'"
          << " --ignore-certificate-errors-spki-list=" << trusted_spki_sha256_base64
-         << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$1\"\n";
+         << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$1\" >> '" << (folder_ / "chromium.log").string()
+         << "' 2>&1\n";
   script.close();
   fs::permissions(script_, fs::perms::owner_all);
 }

@@ -5,7 +5,7 @@
 // headless, no first-run or background traffic, and trusting exactly one extra certificate: the one whose
 // public key hash it is given; --no-sandbox only when running as root). The test process becomes a
 // child subreaper, so the browser and every process it starts are reaped here: the destructor ends the
-// whole process group and waits for each of them.
+// whole process group and waits for each of them. The browser's own output goes to "chromium.log" there.
 #include <filesystem>
 #include <optional>
 #include <string>

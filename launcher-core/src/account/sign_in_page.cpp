@@ -33,13 +33,6 @@ bool name_is(std::string_view name, std::string_view expected) {
   return name.size() == expected.size() && ascii_eq_ignore_case_long(name, expected);
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 // The request head read within the connection's deadline, or none (closed, too large, malformed).
 asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& socket) {
   std::string buffer;
@@ -164,7 +157,7 @@ bool check_sign_in_page_request(std::string_view request, std::string_view expec
       if (colon == std::string_view::npos || colon == 0) return false;
       const std::string_view name = line.substr(0, colon);
       if (!std::ranges::all_of(name, is_name_char)) return false;
-      const std::string_view value = trim_blanks(line.substr(colon + 1));
+      const std::string_view value = trim_white_space(line.substr(colon + 1));
       if (name_is(name, "host")) {
         if (host_seen || value != expected_host) return false;
         host_seen = true;

@@ -70,6 +70,13 @@ Result<void> delete_session_file() {
   return {};
 }
 
+Result<void> forget_saved_session() {
+  if (auto deleted = delete_session_file(); !deleted) {
+    return fail(fmt::format("Не удалось удалить сохранённую сессию: {}", deleted.error()));
+  }
+  return {};
+}
+
 std::string session_plaintext(const StoredSession& session) {
   SortedJson object = SortedJson::object();
   object["name"] = session.name;

@@ -43,6 +43,11 @@ Result<void> write_session_file(std::string_view entropy, std::string_view plain
 // Removes the session file; a missing file is success.
 Result<void> delete_session_file();
 
+// The sign-out's own step, taken before the sign-out is reported: the session file removed (so the
+// token never stays on disk while the player is shown as signed out), or the failure for the player,
+// "Не удалось удалить сохранённую сессию: {}" with the reason.
+Result<void> forget_saved_session();
+
 enum class DpapiDirection { Protect, Unprotect };
 
 // The platform's user data protection in one direction.

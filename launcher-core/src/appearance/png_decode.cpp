@@ -60,6 +60,10 @@ Result<DecodedImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool s
       __builtin_mul_overflow(row, std::uint64_t{ihdr.height}, &size) || size > kLargest) {
     return fail("Недопустимый размер PNG");
   }
+  // The output is the decoder's memory too: a header may claim far more pixels than the file holds,
+  // so an image whose pixels would pass the memory limit gives the decoder's own limit text before
+  // anything is allocated.
+  if (size > kPngMemoryLimit) return fail(decoder_text(SPNG_ECHUNK_LIMITS));
 
   DecodedImage image{ihdr.width, ihdr.height, {}};
   image.pixels.assign(static_cast<std::size_t>(size), 0);

@@ -22,6 +22,7 @@
 
 #include "client_install/integrity.hpp"
 #include "dns/project_dns.hpp"
+#include "platform/durable_write.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "storage/link_refusal.hpp"
@@ -166,6 +167,7 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
   if (!length) co_return fail(error_with_context("Размер файла", length.error()));
   if (*length != have) co_return fail("Размер загрузки изменился");
 
+  platform::WriteBehind write_behind(have);
   RangeTasks tasks(co_await asio::this_coro::executor);
   std::map<std::uint64_t, std::string> unwritten;
   std::size_t running = 0;
@@ -191,6 +193,7 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
         co_return fail(error_with_context("Запись клиента", w.error()));
       }
       have += it->second.size();
+      write_behind.wrote(*file, have);
       unwritten.erase(it);
       reporter.progress(have);
     }
@@ -237,6 +240,8 @@ asio::awaitable<Result<StreamOutcome>> stream_attempt(const DownloadClient& clie
   if (!file) co_return fail(error_with_context("Временный файл клиента", file.error()));
   reporter.progress(offset);
 
+  // The body streams to the disk while it arrives, so the final flush has little left to write.
+  platform::WriteBehind write_behind(offset);
   std::vector<char> buffer(kStreamChunk);
   for (;;) {
     auto n = co_await response.read_some(std::span<char>(buffer.data(), buffer.size()));
@@ -247,6 +252,7 @@ asio::awaitable<Result<StreamOutcome>> stream_attempt(const DownloadClient& clie
       co_return fail(error_with_context("Запись клиента", w.error()));
     }
     offset += *n;
+    write_behind.wrote(*file, offset);
     reporter.progress(offset);
   }
   if (offset < size) co_return StreamOutcome::Interrupted;
@@ -417,6 +423,10 @@ asio::awaitable<Result<void>> download_on_strand(const DownloadClient& client, c
         std::error_code ec;
         fs::rename(part, target, ec);
         if (ec) co_return fail(error_with_context("Замена файла клиента", io_error_text(ec)));
+        // The new name on the disk too: a power cut now cannot take the placed file away again.
+        if (auto s = platform::sync_folder(folder); !s) {
+          co_return fail(error_with_context("Сохранение клиента", s.error()));
+        }
         co_return Result<void>{};
       }
       if (auto r = remove_part(part); !r) co_return fail(r.error());

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_install/parallel_hash.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
 #include "storage/link_refusal.hpp"
@@ -215,8 +216,11 @@ bool verify_prepared_resources(const fs::path& channel_folder, bool full) {
   for (const auto& [key, entry] : *record) {
     if (!listing.contains(key)) return false;
   }
-  for (const auto& [key, entry] : *record) {
-    if (!file_matches_entry(prepared / platform::path_from_utf8(entry.path), entry)) return false;
+  std::vector<const ClientFileEntry*> entries;
+  entries.reserve(record->size());
+  for (const auto& [key, entry] : *record) entries.push_back(&entry);
+  for (const FileCheck check : check_files_against_entries(prepared, entries, true)) {
+    if (check != FileCheck::Matches) return false;
   }
   cache.record_digest = sha256(*record_bytes);
   cache.prepared = prepared;

@@ -9,6 +9,7 @@
 
 #include "client_install/download_temp_names.hpp"
 #include "client_install/integrity.hpp"
+#include "client_install/parallel_hash.hpp"
 #include "client_install/prepared_sharing/sharing.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
@@ -136,15 +137,21 @@ Result<void> quarantine_foreign_programs(const fs::path& folder, const std::vect
 DownloadPlan select_files_to_download(const std::vector<ClientFileEntry>& entries, bool prepared_valid,
                                       const fs::path& folder) {
   DownloadPlan plan;
+  std::vector<const ClientFileEntry*> examined;
   for (const auto& entry : entries) {
     if (prepared_valid &&
         (entry.path == "support/exporter-sources.zip" || entry.path.starts_with("support/exporters/"))) {
       continue;
     }
+    examined.push_back(&entry);
+  }
+  // Every file is hashed, so they are hashed side by side; what follows a mismatch keeps its order.
+  const auto checks = check_files_against_entries(folder, examined, false);
+  for (std::size_t i = 0; i < examined.size(); ++i) {
     ++plan.checked_files;
-    if (file_matches_entry(folder / platform::path_from_utf8(entry.path), entry)) continue;
-    if (link_client_file_from_other_channel(folder, entry)) continue;
-    plan.files.push_back(&entry);
+    if (checks[i] == FileCheck::Matches) continue;
+    if (link_client_file_from_other_channel(folder, *examined[i])) continue;
+    plan.files.push_back(examined[i]);
   }
   return plan;
 }

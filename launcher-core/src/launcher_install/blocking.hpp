@@ -15,12 +15,19 @@ namespace qb::launcher_install {
 // A process-wide pool for callers that bring none of their own (the core passes its blocking pool).
 boost::asio::any_io_executor default_blocking_executor();
 
+namespace detail {
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> call_on_pool(F work) {
+  co_return work();
+}
+}  // namespace detail
+
+// Callers pass a named callable (std::move of a local): g++ 12 destroys a temporary that stands inside a
+// co_await expression twice.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::any_io_executor pool, F work) {
-  using R = std::invoke_result_t<F&>;
-  co_return co_await boost::asio::co_spawn(
-      pool, [work = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return work(); },
-      boost::asio::use_awaitable);
+  auto call = detail::call_on_pool(std::move(work));
+  co_return co_await boost::asio::co_spawn(pool, std::move(call), boost::asio::use_awaitable);
 }
 
 }  // namespace qb::launcher_install

@@ -20,7 +20,11 @@ Result<void> install_uninstaller(const fs::path& launcher, const fs::path& unins
   const fs::path temp = unique_temp_path(uninstaller);
   std::error_code ec;
   fs::copy_file(launcher, temp, fs::copy_options::none, ec);
-  if (ec) return fail(io_error_text(ec));
+  if (ec) {
+    const std::string text = io_error_text(ec);
+    fs::remove(temp, ec);
+    return fail(text);
+  }
   if (auto executable = platform::make_owner_executable(temp); !executable) {
     fs::remove(temp, ec);
     return executable;

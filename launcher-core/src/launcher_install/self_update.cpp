@@ -115,9 +115,12 @@ asio::awaitable<LauncherUpdateOutcome> install_launcher_update(const UpdateStep&
     co_return update::Failed{fmt::format("Не удалось заменить лаунчер: {}", executable.error())};
   }
   const auto& ops = config.file_ops != nullptr ? *config.file_ops : platform::system_replacement_file_ops();
-  auto replaced = co_await run_blocking(blocking, [&] {
-    return replace_launcher_exe(staging, step.target, tag, ops, config.replacement);
-  });
+  // The work holds copies: a runtime that shuts down mid-wait must not leave it with dangling references.
+  // (A named callable: g++ 12 destroys a temporary inside a co_await expression twice.)
+  auto replace = [staging, target = step.target, tag, ops = &ops, timing = config.replacement] {
+    return replace_launcher_exe(staging, target, tag, *ops, timing);
+  };
+  auto replaced = co_await run_blocking(blocking, std::move(replace));
   if (!replaced) {
     // The verified download stays as the part file, so the next run installs it without downloading.
     const fs::path part = client_install::part_file_path(step.target_folder, step.manifest.file.sha256);
@@ -134,14 +137,15 @@ asio::awaitable<LauncherUpdateOutcome> install_launcher_update(const UpdateStep&
   co_return update::Replaced{step.target};
 }
 
-// Step 12: a file with a program extension at the folder's top level, other than the launcher itself.
+// An installation refuses a folder with a program file at its top level that is not the launcher's own.
 Result<void> refuse_foreign_programs(const fs::path& folder) {
   auto entries = platform::list_folder_no_follow(folder);
   if (!entries) return fail(std::move(entries.error()));
   for (const auto& entry : *entries) {
     const auto kind = entry.attributes.kind;
     if (kind == platform::EntryKind::Folder || kind == platform::EntryKind::Link) continue;
-    if (client_install::has_program_extension(entry.name) && !is_launcher_exe_name(entry.name)) {
+    if (client_install::has_program_extension(entry.name) && !is_launcher_exe_name(entry.name) &&
+        !is_uninstaller_exe_name(entry.name)) {
       return fail("Выберите отдельную папку Quillbrook без посторонних программ и DLL.");
     }
   }
@@ -177,16 +181,20 @@ std::optional<std::uint64_t> parse_launcher_version(const std::optional<std::str
   return parse_decimal_digits(text, std::numeric_limits<std::uint64_t>::max());
 }
 
-bool is_launcher_exe_name(std::string_view name) {
-  constexpr std::string_view kLower = "quillbrooklauncher.exe";
-  if (name.size() != kLower.size()) return false;
+namespace {
+bool equals_ascii_lower(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kLower[i]) return false;
+    if (c != lower[i]) return false;
   }
   return true;
 }
+}  // namespace
+
+bool is_launcher_exe_name(std::string_view name) { return equals_ascii_lower(name, "quillbrooklauncher.exe"); }
+bool is_uninstaller_exe_name(std::string_view name) { return equals_ascii_lower(name, "uninstall-quillbrook.exe"); }
 
 std::uint64_t LauncherDownloadProgress::percent_of(std::uint64_t bytes) const {
   if (size_ == 0) return 0;
@@ -220,17 +228,17 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
                                                             SelfUpdateConfig config) {
   using namespace asio::experimental::awaitable_operators;
   const asio::any_io_executor blocking = config.blocking ? config.blocking : default_blocking_executor();
-  // 1-2. Channel and its release source.
+  // Channel and its release source.
   const ReleaseChannel channel = for_install ? ReleaseChannel::Public : storage::read_settings(folder).release_channel;
   auto source = launcher_release_source(channel, config.source);
   if (!source) co_return update::Failed{std::move(source.error())};
-  // 3-5. The folder, its leftovers and the download client.
+  // The folder, its leftovers and the download client.
   if (auto prepared = prepare_install_folder(folder); !prepared) co_return update::Failed{std::move(prepared.error())};
   clean_launcher_leftovers(folder, config.running_executable.value_or(fs::path()));
   auto client = client_install::build_download_client(config.download);
   if (!client) co_return update::Failed{std::move(client.error())};
 
-  // 6-7. The signed manifest, within one time limit; no stored copy stands in.
+  // The signed manifest, within one time limit; no stored copy stands in.
   std::optional<Result<std::string>> body;
   {
     asio::steady_timer timer(co_await asio::this_coro::executor, config.manifest_timeout);
@@ -243,14 +251,14 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
   auto manifest = parse_launcher_manifest(**body, source->signing_key);
   if (!manifest) co_return update::Failed{std::move(manifest.error())};
 
-  // 8. The manifest's channel.
+  // The manifest's channel.
   if (!manifest->release_channel) {
     if (channel != kLauncherChannel) co_return update::Failed{"В выбранном канале пока нет лаунчера с переключателем каналов."};
   } else if (*manifest->release_channel != channel) {
     co_return update::Failed{"Сервер предложил лаунчер из другого канала."};
   }
 
-  // 9. The version floor: the build's own version on its own channel, raised by a recorded install.
+  // The version floor: the build's own version on its own channel, raised by a recorded install.
   const fs::path version_file = folder / launcher_version_file_name(channel);
   if (auto checked = check_link(version_file); !checked) co_return update::Failed{std::move(checked.error())};
   std::uint64_t floor = channel == kLauncherChannel ? kLauncherVersion : 0;
@@ -259,7 +267,7 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
   }
   if (manifest->version < floor) co_return update::Failed{"Сервер предложил более старую версию лаунчера."};
 
-  // 10. The build's own version offered to the automatic update: current without reading the disk.
+  // The build's own version offered to the automatic update: current without reading the disk.
   if (auto_update && channel == kLauncherChannel && manifest->version <= kLauncherVersion) {
     if (storage::has_player_data_marker(folder / "runtime/client") &&
         platform::system_replacement_file_ops().exists_as_file(folder / kLauncherExeName)) {
@@ -268,7 +276,7 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
     co_return update::UpToDate{};
   }
 
-  // 11-13. The running executable, the foreign-file scan and the target.
+  // The running executable, the foreign-file scan and the target.
   fs::path running;
   if (config.running_executable) {
     running = *config.running_executable;
@@ -286,14 +294,15 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
     const bool installed_here = (saved && platform::same_path(*saved, folder)) || platform::system_replacement_file_ops().exists_as_file(target);
     if (!installed_here) target = running;
   }
-  // 14. The target itself and its folder.
+  // The target itself and its folder.
   if (auto checked = check_link(target); !checked) co_return update::Failed{std::move(checked.error())};
   const fs::path target_folder = target.parent_path();
   if (target_folder.empty() || target_folder == target) co_return update::Failed{"Не найдена папка лаунчера."};
 
-  // 15. Already the manifest's file (hashed on the blocking pool).
+  // Already the manifest's file (hashed on the blocking pool).
   const auto entry = manifest->file;
-  const bool current = co_await run_blocking(blocking, [&] { return client_install::file_matches_entry(target, entry); });
+  auto hash = [target, entry] { return client_install::file_matches_entry(target, entry); };
+  const bool current = co_await run_blocking(blocking, std::move(hash));
   if (current) {
     client_install::purge_part_files(target_folder);
     storage::write_launcher_integrity_record(folder / "runtime/client", manifest->version, "verified");
@@ -301,7 +310,7 @@ asio::awaitable<LauncherUpdateOutcome> launcher_self_update(fs::path folder, boo
     co_return update::UpToDate{};
   }
 
-  // 16. Download and install.
+  // Download and install.
   const UpdateStep step{target, target_folder, folder, *manifest, *source, channel, version_file};
   co_return co_await install_launcher_update(step, *client, std::move(progress), config, blocking);
 }

@@ -60,6 +60,9 @@ std::optional<std::uint64_t> parse_launcher_version(const std::optional<std::str
 
 // A file name equal to "quillbrooklauncher.exe" in ASCII case-insensitive comparison.
 bool is_launcher_exe_name(std::string_view name);
+// The same for the launcher's own uninstaller copy, "uninstall-quillbrook.exe": an installed folder holds
+// it, so a second installation into the folder must not count it as a foreign program.
+bool is_uninstaller_exe_name(std::string_view name);
 
 // Peers, limits and seams of a run; the defaults are the system's own.
 struct SelfUpdateConfig {

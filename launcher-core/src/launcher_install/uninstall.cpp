@@ -55,7 +55,7 @@ Result<void> start_uninstall(Prompt& prompt, const RemoveLauncherData& remove_la
   if (!copy) return fail(fmt::format("Не удалось запустить удаление: {}", copy.error()));
   remove_launcher_data(folder, remove_account_data);
   if (auto started = platform::start_detached_watching_this_process(
-          *copy, {"--finish-uninstall", platform::path_display(folder), std::to_string(pid)});
+          *copy, {"--finish-uninstall", folder.string(), std::to_string(pid)});
       !started) {
     std::error_code ec;
     fs::remove(*copy, ec);

@@ -12,10 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher_install/registration.hpp"
 #include "launcher_install/uninstall.hpp"
-#include "platform/platform.hpp"
-#include "util/file_io.hpp"
+#include "storage/folder_change.hpp"
 
 namespace {
 
@@ -60,14 +58,7 @@ int main(int argc, char** argv) {
   std::vector<bool> answers;
   for (int i = 2; i < argc; ++i) answers.push_back(std::string_view(argv[i]) == "yes");
   ScriptedPrompt prompt(std::move(answers));
-  // What the core's clean-up does for the test: the registration goes, and the account data when asked.
-  const auto remove_launcher_data = [](const std::filesystem::path&, bool remove_account_data) {
-    li::remove_windows_registration();
-    if (remove_account_data) {
-      if (auto home = qb::platform::environment_variable("HOME")) (void)qb::write_file(std::string(*home) + "/account-data-removed", "1");
-    }
-  };
-  const int code = report(li::start_uninstall(prompt, remove_launcher_data));
+  const int code = report(li::start_uninstall(prompt, qb::storage::remove_launcher_data));
   std::printf("started\n");
   std::fflush(stdout);
   // Stays until the test lets it end, so the test can see the copy wait for it.

@@ -44,29 +44,18 @@ Result<std::shared_ptr<const Pixmap>> Pixmap::from_rgba(std::uint32_t width, std
                                                   static_cast<std::uint16_t>(height), opaque));
 }
 
-std::shared_ptr<const Pixmap> Pixmap::resampled(const Pixmap& source, std::uint16_t width, std::uint16_t height,
-                                                const double placement[6]) {
-  if (width == 0 || height == 0) return nullptr;
-  cairo_surface_t* surface = cairo_image_surface_create(source.opaque() ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
-                                                        width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+std::shared_ptr<const Pixmap> Pixmap::adopt(cairo_surface_t* surface) {
+  if (surface == nullptr) return nullptr;
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || w <= 0 || h <= 0 || w > 32767 || h > 32767) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  cairo_t* cr = cairo_create(surface);
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, placement[0], placement[1], placement[2], placement[3], placement[4], placement[5]);
-  cairo_set_matrix(cr, &m);
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source.surface());
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
-  cairo_set_source(cr, pattern);
-  cairo_pattern_destroy(pattern);
-  cairo_rectangle(cr, 0, 0, source.width(), source.height());
-  cairo_fill(cr);
-  cairo_destroy(cr);
   cairo_surface_flush(surface);
-  return std::shared_ptr<const Pixmap>(new Pixmap(surface, width, height, source.opaque()));
+  const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
+  return std::shared_ptr<const Pixmap>(
+      new Pixmap(surface, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), opaque));
 }
 
 Pixmap::~Pixmap() { cairo_surface_destroy(surface_); }

@@ -19,10 +19,9 @@ class Pixmap {
   static Result<std::shared_ptr<const Pixmap>> from_rgba(std::uint32_t width, std::uint32_t height,
                                                         std::span<const std::uint8_t> rgba);
 
-  // The source painted through `placement` (source pixels to new pixels, sampled bilinearly, edges
-  // padded) into a new image of width × height; none when the size cannot be made.
-  static std::shared_ptr<const Pixmap> resampled(const Pixmap& source, std::uint16_t width, std::uint16_t height,
-                                                 const double placement[6]);
+  // Takes over an image surface the caller drew (RGB24 for an opaque picture, else ARGB32); none when
+  // the surface is unusable or larger than a picture may be.
+  static std::shared_ptr<const Pixmap> adopt(cairo_surface_t* surface);
 
   ~Pixmap();
   Pixmap(const Pixmap&) = delete;
@@ -42,16 +41,6 @@ class Pixmap {
   std::uint16_t width_;
   std::uint16_t height_;
   bool opaque_;
-};
-
-// One picture scaled for one frame size: the source it was made from and the size and placement it
-// was made for.
-struct ScaledImageCache {
-  std::shared_ptr<const Pixmap> source;
-  std::shared_ptr<const Pixmap> scaled;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  double placement[6] = {};
 };
 
 }  // namespace qb::graphics

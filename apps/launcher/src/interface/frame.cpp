@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graphics/icons.hpp"
+#include "graphics/raster.hpp"
 #include "graphics/text.hpp"
 #include "interface/input.hpp"
 #include "interface/palette.hpp"
@@ -42,12 +43,6 @@ void fill_rect(AppState& state, const Rect& r, graphics::Color c) {
   canvas.draw_list.push(Fill{r, SolidBrush{c}, canvas.transform()});
 }
 
-void fill_gradient(AppState& state, const Rect& r, graphics::Point a, graphics::Point b, graphics::Color ca,
-                   graphics::Color cb) {
-  auto canvas = state.canvas();
-  canvas.draw_list.push(Fill{r, LinearGradient{a, b, {ca, cb}}, canvas.transform()});
-}
-
 void fill_rounded(AppState& state, const Rect& r, double radius, graphics::Brush brush) {
   auto canvas = state.canvas();
   const double rr = std::min(radius, std::min(r.width(), r.height()) / 2);
@@ -80,36 +75,83 @@ void image(AppState& state, const std::shared_ptr<const graphics::Pixmap>& img, 
                              ImageBrush{img, 1.0f, quality}, canvas.transform() * placement});
 }
 
-void background(AppState& state, double w, double h) {
-  const auto& img = state.background_image;
-  if (!img) return;
-  const double iw = img->width();
-  const double ih = img->height();
-  const double k = std::max(w / iw, h / ih);
-  auto canvas = state.canvas();
-  const Affine placement =
-      canvas.transform() * Affine::translate((w - iw * k) * 0.62, (h - ih * k) * 0.5) * Affine::scale(k);
-  // Scaling the large picture is most of a frame's raster time, so it is scaled once per frame size
-  // and drawn pixel for pixel (the same pixels a scaled fill gives).
-  const double s = canvas.scale_factor();
-  const auto pw = static_cast<std::uint16_t>(std::clamp(std::ceil(w * s), 0.0, 32767.0));
-  const auto ph = static_cast<std::uint16_t>(std::clamp(std::ceil(h * s), 0.0, 32767.0));
-  auto& cache = state.background_cache;
-  const double m[6] = {placement.a, placement.b, placement.c, placement.d, placement.e, placement.f};
-  if (cache.source != img || cache.width != pw || cache.height != ph || !std::equal(m, m + 6, cache.placement)) {
-    cache.source = img;
-    cache.width = pw;
-    cache.height = ph;
-    std::copy(m, m + 6, cache.placement);
-    cache.scaled = graphics::Pixmap::resampled(*img, pw, ph, m);
-  }
-  if (!cache.scaled) {
-    image(state, img, Affine::translate((w - iw * k) * 0.62, (h - ih * k) * 0.5) * Affine::scale(k),
-          ImageQuality::Bilinear);
+// What lies under a layout's controls and never changes while the size stays: the background
+// picture with the layout's shading (or the console window's own background and header).
+enum class Backdrop : std::uint8_t { Console = 1, Install, Overlay, MainHome, Main, MainSettings };
+
+double side_margin(double w) { return w < 820 ? 25 : 42; }
+double content_width(double w) { return w - 2 * (side_margin(w) + 0.12 * std::max(0.0, w - 900)); }
+
+// The settings screen's panel: at most 1010 wide, centred, from 86 to 120 above the bottom.
+Rect settings_panel(double w, double h) {
+  const double width = std::min(content_width(w), 1010.0);
+  const double x = (w - width) / 2;
+  return Rect{x, 86, x + width, h - 120};
+}
+
+void backdrop_commands(graphics::Canvas& canvas, const AppState& state, Backdrop kind, double w, double h) {
+  auto fill = [&](graphics::Brush brush) {
+    canvas.draw_list.push(Fill{Rect{0, 0, w, h}, std::move(brush), canvas.transform()});
+  };
+  if (kind == Backdrop::Console) {
+    fill(SolidBrush{rgb8(0x0F, 0x14, 0x21)});
+    canvas.draw_list.push(Fill{Rect{0, 0, w, 74},
+                               LinearGradient{{0, 0}, {w, 74}, {rgb8(0x1E, 0x2B, 0x45), rgb8(0x10, 0x17, 0x26)}},
+                               canvas.transform()});
     return;
   }
+  if (const auto& img = state.background_image) {
+    const double iw = img->width();
+    const double ih = img->height();
+    const double k = std::max(w / iw, h / ih);
+    canvas.draw_list.push(
+        Fill{Rect{0, 0, iw, ih}, ImageBrush{img, 1.0f, ImageQuality::Bilinear},
+             canvas.transform() * Affine::translate((w - iw * k) * 0.62, (h - ih * k) * 0.5) * Affine::scale(k)});
+  }
+  switch (kind) {
+    case Backdrop::Install: fill(SolidBrush{rgb8(0x0A, 0x0C, 0x19, 0.8f)}); break;
+    case Backdrop::Overlay: fill(SolidBrush{rgb8(0x0A, 0x0C, 0x19, 0.82f)}); break;
+    case Backdrop::MainHome:
+    case Backdrop::Main:
+    case Backdrop::MainSettings:
+      fill(LinearGradient{{0, 0.45 * h},
+                          {w, 0.4 * h},
+                          {rgb8(0x0A, 0x0C, 0x19, 0.88f), rgb8(0x0C, 0x10, 0x21, kind == Backdrop::MainHome ? 0.08f : 0.56f)}});
+      fill(LinearGradient{{0, 0.55 * h}, {0, h}, {graphics::Color{0, 0, 0, 0}, rgb8(0x0C, 0x0D, 0x1A, 0.86f)}});
+      // The settings card lies wholly inside the content area, so it can sit in the backdrop.
+      if (kind == Backdrop::MainSettings) push_settings_card(canvas, settings_panel(w, h));
+      break;
+    case Backdrop::Console: break;
+  }
+}
+
+// Scaling the large picture and shading the whole window are most of a frame's raster time, so the
+// backdrop is rendered once per frame size and layout and then drawn pixel for pixel.
+void backdrop(AppState& state, Backdrop kind, double w, double h) {
+  auto canvas = state.canvas();
+  const double s = canvas.scale_factor();
+  const auto side = [s](double v) {
+    return static_cast<std::uint16_t>(std::clamp(std::ceil(v * s - 1e-6), 0.0, 32767.0));
+  };
+  const std::uint16_t pw = side(w);
+  const std::uint16_t ph = side(h);
+  auto& cache = state.background_cache;
+  const auto key = static_cast<std::uint8_t>(kind);
+  if (!cache.layer || cache.source != state.background_image || cache.kind != key || cache.width != pw ||
+      cache.height != ph || cache.scale != s) {
+    graphics::DrawList layer;
+    graphics::Canvas layer_canvas{layer, canvas.window_scale, canvas.text_engine, canvas.text_cache};
+    backdrop_commands(layer_canvas, state, kind, w, h);
+    cache = BackdropCache{state.background_image, key, pw, ph, s, nullptr};
+    if (pw > 0 && ph > 0) {
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pw, ph);
+      if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) graphics::render_draw_list(surface, layer);
+      cache.layer = graphics::Pixmap::adopt(surface);
+    }
+  }
+  if (!cache.layer) return backdrop_commands(canvas, state, kind, w, h);
   canvas.draw_list.push(Fill{Rect{0, 0, static_cast<double>(pw), static_cast<double>(ph)},
-                             ImageBrush{cache.scaled, 1.0f, ImageQuality::Nearest}, Affine::identity()});
+                             ImageBrush{cache.layer, 1.0f, ImageQuality::Nearest}, Affine::identity()});
 }
 
 void window_buttons(AppState& state, double w) {
@@ -119,8 +161,7 @@ void window_buttons(AppState& state, double w) {
 }
 
 void console_layout(AppState& state, double w, double h) {
-  fill_rect(state, Rect{0, 0, w, h}, rgb8(0x0F, 0x14, 0x21));
-  fill_gradient(state, Rect{0, 0, w, 74}, {0, 0}, {w, 74}, rgb8(0x1E, 0x2B, 0x45), rgb8(0x10, 0x17, 0x26));
+  backdrop(state, Backdrop::Console, w, h);
   auto canvas = state.canvas();
   graphics::draw_icon(canvas, IconKind::Terminal, 29, 35, kAccent);
   text(state, "Консоль игры", 51, 40, 22, kText);
@@ -141,7 +182,7 @@ void console_layout(AppState& state, double w, double h) {
 }
 
 void install_layout(AppState& state, double w, double h) {
-  fill_rect(state, Rect{0, 0, w, h}, rgb8(0x0A, 0x0C, 0x19, 0.8f));
+  backdrop(state, Backdrop::Install, w, h);
   const double l = std::min(w - 70, 470.0);
   const double x = (w - l) / 2;
   const double t = (h - 300) / 2;
@@ -164,7 +205,7 @@ void install_layout(AppState& state, double w, double h) {
 }
 
 void update_layout(AppState& state, double w, double h) {
-  fill_rect(state, Rect{0, 0, w, h}, rgb8(0x0A, 0x0C, 0x19, 0.82f));
+  backdrop(state, Backdrop::Overlay, w, h);
   const double l = std::min(w - 72, 480.0);
   const double x = (w - l) / 2;
   const double t = h / 2 - 38;
@@ -174,7 +215,7 @@ void update_layout(AppState& state, double w, double h) {
 }
 
 void sign_in_layout(AppState& state, double w, double h) {
-  fill_rect(state, Rect{0, 0, w, h}, rgb8(0x0A, 0x0C, 0x19, 0.82f));
+  backdrop(state, Backdrop::Overlay, w, h);
   const double x = (w - 360) / 2;
   const double t = (h - 145) / 2;
   text(state, "Quillbrook", x, t, 44, kText);
@@ -265,7 +306,9 @@ void play_button(AppState& state, double w, double b) {
 
 void launch_progress(AppState& state, double w, double b) {
   const auto& progress = *state.launch_progress;
-  state.progress_shown += (static_cast<float>(progress.percent) / 100.0f - state.progress_shown) * 0.13f;
+  // A percentage above 100 would run the bar past its track: it counts as 100.
+  const float target = static_cast<float>(std::min<unsigned>(progress.percent, 100)) / 100.0f;
+  state.progress_shown += (target - state.progress_shown) * 0.13f;
   const double e = w - 283;
   fill_rounded(state, Rect{37, b + 74, e, b + 80}, 3, SolidBrush{with_alpha(kText, 0.2f)});
   const double f = static_cast<double>(state.progress_shown) * (e - 37);
@@ -289,8 +332,8 @@ void launch_progress(AppState& state, double w, double b) {
 
 void main_view(AppState& state, double w, double h) {
   const double b = h - 108;
-  const double m = w < 820 ? 25 : 42;
-  const double c = w - 2 * (m + 0.12 * std::max(0.0, w - 900));
+  const double m = side_margin(w);
+  const double c = content_width(w);
   double content = 0;
   switch (state.screen) {
     case Screen::Home: content = 330; break;
@@ -303,10 +346,11 @@ void main_view(AppState& state, double w, double h) {
     state.max_scroll = std::max(0.0, content - (b - 74));
     state.scroll_offset = std::clamp(state.scroll_offset, 0.0, state.max_scroll);
   }
-  fill_gradient(state, Rect{0, 0, w, h}, {0, 0.45 * h}, {w, 0.4 * h}, rgb8(0x0A, 0x0C, 0x19, 0.88f),
-                rgb8(0x0C, 0x10, 0x21, state.screen == Screen::Home ? 0.08f : 0.56f));
-  fill_gradient(state, Rect{0, 0, w, h}, {0, 0.55 * h}, {0, h}, graphics::Color{0, 0, 0, 0},
-                rgb8(0x0C, 0x0D, 0x1A, 0.86f));
+  backdrop(state,
+           state.screen == Screen::Home       ? Backdrop::MainHome
+           : state.screen == Screen::Settings ? Backdrop::MainSettings
+                                              : Backdrop::Main,
+           w, h);
   state.clip_rect = Rect{0, 74, w, b};
   push_clip(state, state.clip_rect);
   const double y = 99 - state.scroll_offset;
@@ -323,9 +367,8 @@ void main_view(AppState& state, double w, double h) {
       break;
     }
     case Screen::Settings: {
-      const double width = std::min(c, 1010.0);
-      const double x = (w - width) / 2;
-      build_settings_screen(state, x, 86, x + width, h - 120);
+      const Rect panel = settings_panel(w, h);
+      build_settings_screen(state, panel.x0, panel.y0, panel.x1, panel.y1, true);
       break;
     }
     case Screen::Console: build_console_screen(state, m, y, w - 2 * m); break;
@@ -376,7 +419,6 @@ void build_interface(AppState& state, double w, double h) {
   if (state.console_mode) {
     console_layout(state, w, h);
   } else {
-    background(state, w, h);
     if (state.install_screen) {
       install_layout(state, w, h);
     } else if (state.update_text) {

@@ -14,6 +14,10 @@ namespace {
 
 bool in_rect(const Rect& r, double x, double y) { return r.x0 <= x && x < r.x1 && r.y0 <= y && y < r.y1; }
 
+bool field_editable(const AppState& state) {
+  return !state.maintenance_busy && !state.folder_move && state.signed_in_player.has_value();
+}
+
 void set_scroll(AppState& state, double offset) {
   offset = std::clamp(offset, 0.0, std::max(0.0, state.max_scroll));
   if (offset == state.scroll_offset) return;
@@ -28,7 +32,7 @@ bool handle_pointer_press(AppState& state) {
   state.pressed_control = hit;
   switch (hit.action) {
     case InterfaceAction::FocusServerAddress: {
-      if (state.maintenance_busy || state.folder_move || !state.signed_in_player) break;
+      if (!field_editable(state)) break;
       const bool was_editing = state.editing;
       state.focused_control = ControlId{InterfaceAction::FocusServerAddress, 0};
       if (!was_editing) focus_text_field(state, false);
@@ -120,7 +124,9 @@ void move_keyboard_focus(AppState& state) {
   const Target target = targets[next];
   commit_text_field(state);
   state.focused_control = target.control;
-  if (target.control.is(InterfaceAction::FocusServerAddress)) focus_text_field(state, true);
+  // Typing into the field is refused where a press on it is (maintenance running, the data folder
+  // moving, no session): Tab then only puts the focus there.
+  if (target.control.is(InterfaceAction::FocusServerAddress) && field_editable(state)) focus_text_field(state, true);
 
   const auto a = static_cast<std::uint8_t>(target.control.action);
   const auto in = [&](InterfaceAction lo, InterfaceAction hi) {

@@ -92,7 +92,6 @@ void draw_button(shell::AppState& state, const Rect& rect, InterfaceAction actio
   double py = 0;
   const bool hovered = region.visible.width() * region.visible.height() > 0 && pointer_logical(state, px, py) &&
                        contains(region.visible, px, py);
-  const ControlId self{action, argument};
   const bool pressed = hovered && state.pressed_control.action == action &&
                        ((action != InterfaceAction::SetSkinModel && action != InterfaceAction::SelectReleaseChannel) ||
                         state.pressed_control.argument == argument);
@@ -110,7 +109,6 @@ void draw_button(shell::AppState& state, const Rect& rect, InterfaceAction actio
   const bool focused = state.focused_control.action == action &&
                        ((action != InterfaceAction::SetSkinModel && action != InterfaceAction::SelectReleaseChannel) ||
                         state.focused_control.argument == argument);
-  (void)self;
   if (focused) {
     graphics::push_shape_stroke(canvas, shape, 2.0, with_alpha(kText, 0.76f));
   } else {

@@ -39,7 +39,6 @@ bool OffscreenWindow::present(const PresentRequest& request) {
         radius));
     cairo_new_path(cr);
     cairo_rectangle(cr, 0, 0, w, h);
-    graphics::Point current{};
     for (const auto& el : shape.elements()) {
       switch (el.verb) {
         case graphics::PathVerb::MoveTo: cairo_move_to(cr, el.points[0].x, el.points[0].y); break;
@@ -51,7 +50,6 @@ bool OffscreenWindow::present(const PresentRequest& request) {
         case graphics::PathVerb::QuadTo: cairo_line_to(cr, el.points[1].x, el.points[1].y); break;
         case graphics::PathVerb::Close: cairo_close_path(cr); break;
       }
-      (void)current;
     }
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);

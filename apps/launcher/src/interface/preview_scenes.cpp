@@ -93,6 +93,19 @@ void animate(AppState& s, AnimationKind kind, std::chrono::nanoseconds duration,
 
 }  // namespace
 
+void apply_settings_form(AppState& state) {
+  state.settings_save_at.reset();
+  auto copy = state.settings_form;
+  if (auto address = normalize_server_address(copy.server_address)) {
+    copy.server_address = *address;
+    state.settings_error.clear();
+  } else {
+    state.settings_error = "Укажите IP или домен сервера.";
+    copy.server_address = state.applied_settings.server_address;
+  }
+  state.applied_settings = copy;
+}
+
 std::vector<std::string> preview_scene_names() { return {std::begin(kNames), std::end(kNames)}; }
 
 bool write_sample_skin(const std::filesystem::path& file) {

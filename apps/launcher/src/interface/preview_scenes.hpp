@@ -24,6 +24,10 @@ std::vector<std::string> preview_scene_names();
 // file of the profile scenes. Unknown names give a scene with no state.
 PreviewScene render_preview_scene(std::string_view name, double scale, const std::filesystem::path& skin_folder);
 
+// What the shell's settings commit does, without the settings file: the form, its server address as
+// the address rules give it (or the applied one with the form error), becomes the applied settings.
+void apply_settings_form(shell::AppState& state);
+
 // A 64 × 64 sample skin (face, a partly transparent hat layer) as PNG bytes written to the file.
 bool write_sample_skin(const std::filesystem::path& file);
 

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "graphics/geometry.hpp"
+#include "graphics/pixmap.hpp"
+#include <memory>
 #include "interface/memory_surface.hpp"
 #include "util/clock.hpp"
 
@@ -58,6 +60,16 @@ struct FrameRenderer {
   std::uint64_t frames_presented = 0;
 
   bool has_context() const { return surface.has_value(); }
+};
+
+// The bottom layer of a frame, rendered once: what it was made for and the picture.
+struct BackdropCache {
+  std::shared_ptr<const graphics::Pixmap> source;
+  std::uint8_t kind = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  double scale = 0;
+  std::shared_ptr<const graphics::Pixmap> layer;
 };
 
 // A scale by k about the client centre, then a move down by d.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "graphics/draw_list.hpp"
 #include "graphics/pixmap.hpp"
 #include "storage/settings.hpp"
 #include "util/result.hpp"
@@ -29,8 +30,12 @@ struct LogMeasure {
 };
 LogMeasure measure_log_height(std::string_view log, double w);
 
-// The settings panel (x0, y0)–(x1, y1).
-void build_settings_screen(shell::AppState& state, double x0, double y0, double x1, double y1);
+// The settings panel (x0, y0)–(x1, y1); `card_drawn` when its card already lies in the frame's
+// backdrop (push_settings_card).
+void build_settings_screen(shell::AppState& state, double x0, double y0, double x1, double y1,
+                           bool card_drawn = false);
+// The panel's card: the translucent rounded background and its outline.
+void push_settings_card(graphics::Canvas& canvas, const graphics::Rect& panel);
 void set_memory_limit(shell::AppState& state, std::uint32_t mib);
 void drag_memory_slider(shell::AppState& state);
 std::string format_gigabytes(std::uint32_t mib);

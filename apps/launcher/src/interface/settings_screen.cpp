@@ -93,12 +93,10 @@ void connection_section(AppState& state, double l, double r, double t) {
   static constexpr const char* kChannels[] = {"Основной", "Тестовый", "Разработка"};
   const double b = (w - 16) / 3;
   const auto selected = static_cast<std::uint8_t>(state.settings_form.release_channel);
-  const ControlId under = hit_test(state);
   for (std::uint8_t k = 0; k < 3; ++k) {
     const Rect br{l + 4 + k * (b + 4), t + 38, l + 4 + k * (b + 4) + b, t + 72};
     record_region(state, br, InterfaceAction::SelectReleaseChannel, k);
     const bool hovered = hit_test(state).same(ControlId{InterfaceAction::SelectReleaseChannel, k});
-    (void)under;
     const double middle = (br.y0 + br.y1) / 2;
     Color label = kSecondary;
     if (k == selected) {
@@ -244,7 +242,10 @@ void drag_memory_slider(AppState& state) {
   if (!state.pressed_control.is(InterfaceAction::MemoryLimitSlider) || !state.slider_track) return;
   const Rect& track = *state.slider_track;
   const double s = state.scale_factor();
-  const double t = std::clamp((static_cast<double>(state.pointer_x) / s - track.x0) / track.width(), 0.0, 1.0);
+  // A track squeezed to nothing (a tiny window) holds the slider at its start.
+  const double t = track.width() > 0
+                       ? std::clamp((static_cast<double>(state.pointer_x) / s - track.x0) / track.width(), 0.0, 1.0)
+                       : 0.0;
   const std::uint32_t max = std::max<std::uint32_t>(state.memory_max_mib, 1024);
   std::uint32_t value;
   if (t == 1.0) {
@@ -255,12 +256,16 @@ void drag_memory_slider(AppState& state) {
   set_memory_limit(state, value);
 }
 
-void build_settings_screen(AppState& state, double x0, double y0, double x1, double y1) {
+void push_settings_card(graphics::Canvas& canvas, const Rect& panel) {
+  canvas.draw_list.push(Fill{graphics::rounded_rect_path(rounded(panel, 20)), SolidBrush{kCard}, canvas.transform()});
+  graphics::push_shape_stroke(canvas, rounded(panel, 20), 1, with_alpha(kText, 0.17f));
+}
+
+void build_settings_screen(AppState& state, double x0, double y0, double x1, double y1, bool card_drawn) {
   const Rect panel{x0, y0, x1, y1};
-  fill(state, panel, 20, SolidBrush{kCard});
-  {
+  if (!card_drawn) {
     auto canvas = state.canvas();
-    graphics::push_shape_stroke(canvas, rounded(panel, 20), 1, with_alpha(kText, 0.17f));
+    push_settings_card(canvas, panel);
   }
   const double c = std::clamp(0.22 * (x1 - x0), 152.0, 212.0);
   line(state, x0 + c, y0 + 14, x0 + c, y1 - 14, with_alpha(kText, 0.11f));

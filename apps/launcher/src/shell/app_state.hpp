@@ -91,9 +91,9 @@ struct AppState {
   double field_text_scroll = 0.0;
   std::optional<graphics::Rect> slider_track;
   std::optional<ScrollbarGeometry> scrollbar;
-  // The background picture already scaled to cover the frame, made again only when the frame's size,
-  // the scale factor or the picture changes.
-  graphics::ScaledImageCache background_cache;
+  // The frame's unchanging bottom layer (the background picture under the layout's shading), drawn
+  // once per frame size and layout.
+  ui::BackdropCache background_cache;
   double scrollbar_grab_offset = 0.0;
 
   // ---- Texts and values shown ----

@@ -5,18 +5,13 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "util/overloaded.hpp"
+
 namespace qb::test {
 
 namespace ev = core::ev;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string result_text(bool ok, const std::string& text) { return (ok ? " ok: " : " error: ") + text; }
 
@@ -108,12 +103,20 @@ std::vector<std::string> EventRecorder::wait_for_count(std::size_t count, std::c
 }
 
 std::vector<std::string> EventRecorder::wait_for(const std::string& line, std::chrono::milliseconds limit) {
+  return wait_for_from(0, line, false, limit);
+}
+
+std::vector<std::string> EventRecorder::wait_for_from(std::size_t from, const std::string& line, bool prefix,
+                                                      std::chrono::milliseconds limit) {
   {
     std::unique_lock lock(mutex_);
     const bool arrived = changed_.wait_for(lock, limit, [&] {
-      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (prefix ? lines_[i].starts_with(line) : lines_[i] == line) return true;
+      }
+      return false;
     });
-    if (!arrived) ADD_FAILURE() << "no event \"" << line << "\"";
+    if (!arrived) ADD_FAILURE() << "no event \"" << line << "\" after " << from << " of " << lines_.size();
   }
   return lines();
 }

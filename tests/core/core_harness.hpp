@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "account/stored_session.hpp"
 #include "core/command_queue.hpp"
 #include "core/core_services.hpp"
 #include "core/core_thread.hpp"
@@ -34,6 +35,9 @@ namespace qb::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The signed-in player of the tests, with a session token of the service's form.
+inline account::StoredSession owl(std::uint64_t expires) { return {"Calm_Owl", std::string(43, 'a'), expires}; }
+
 // One line per event, for comparing what reached the window with a table.
 std::string describe(const core::CoreEvent& event);
 
@@ -43,8 +47,11 @@ class EventRecorder final : public core::WindowEventProxy {
   bool post(core::CoreEvent event) override;
   // The descriptions once there are at least `count` of them (fails the test after `limit`).
   std::vector<std::string> wait_for_count(std::size_t count, std::chrono::milliseconds limit = 30s);
-  // The descriptions once one equal to `line` is among them.
+  // The descriptions once one equal to `line` (or starting with it, with `prefix`) is among those from
+  // position `from` on.
   std::vector<std::string> wait_for(const std::string& line, std::chrono::milliseconds limit = 30s);
+  std::vector<std::string> wait_for_from(std::size_t from, const std::string& line, bool prefix = false,
+                                         std::chrono::milliseconds limit = 60s);
   std::vector<std::string> lines() const;
   std::vector<core::CoreEvent> events() const;
   // Without copying the record: waits for `count` events, then tells whether `line` is among them.

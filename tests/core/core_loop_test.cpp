@@ -1,6 +1,8 @@
 // The core loop on the real core thread: commands against every game check, the sign-in branch, the
 // session expiry, long commands and the closing of the queue.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_loop.hpp"
+#include "core/core_thread.hpp"
 #include "core/play_request.hpp"
 #include "storage/event_log.hpp"
 #include "util/clock.hpp"
@@ -49,7 +52,6 @@ CoreServices offline_services(const std::shared_ptr<GameDesk>& desk) {
   return s;
 }
 
-StoredSession owl(std::uint64_t expires) { return {"Calm_Owl", std::string(43, 'a'), expires}; }
 
 }  // namespace
 
@@ -274,4 +276,50 @@ TEST(CoreLoop, CommandsQueuedBehindALongInstallKeepTheirOrderAndOutliveTheQueue)
                                        "MaintenanceProgress: Проверяю Windows и место на диске…",
                                        "TaskFinished error: Недостаточно места на диске (after install)",
                                    }));
+}
+
+TEST(CoreThread, TheSpawnedCoreAnswersAndEndsWhenTheSenderIsDropped) {
+  qb::test::IsolatedUser user;
+  qb::test::TempDir root;
+  qb::test::EnvGuard root_env("QUILLBROOK_ROOT", root.path().c_str());
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  auto ended = std::make_shared<Ended>();
+  // The window's proxy, held only by the core's sink once it is handed over.
+  class Proxy final : public WindowEventProxy {
+   public:
+    explicit Proxy(std::shared_ptr<Ended> ended) : ended_(std::move(ended)) {}
+    ~Proxy() override {
+      {
+        std::lock_guard lock(ended_->mutex);
+        ended_->ended = true;
+      }
+      ended_->changed.notify_all();
+    }
+    bool post(CoreEvent event) override {
+      std::lock_guard lock(ended_->mutex);
+      lines.push_back(describe(event));
+      ended_->changed.notify_all();
+      return true;
+    }
+    std::vector<std::string> lines;
+
+   private:
+    std::shared_ptr<Ended> ended_;
+  };
+  auto proxy = std::make_shared<Proxy>(ended);
+  Proxy* window = proxy.get();
+  std::optional<CommandSender> sender = spawn_core_thread(std::move(proxy), offline_services(std::make_shared<GameDesk>()));
+  ASSERT_TRUE(sender->send(cmd::CloseGame{}));
+  {
+    std::unique_lock lock(ended->mutex);
+    ASSERT_TRUE(ended->changed.wait_for(lock, 30s, [&] { return !window->lines.empty(); }));
+    EXPECT_EQ(window->lines, std::vector<std::string>{"PlayStatus: Окно игры недоступно для закрытия"});
+  }
+  sender.reset();
+  std::unique_lock lock(ended->mutex);
+  EXPECT_TRUE(ended->changed.wait_for(lock, 30s, [&] { return ended->ended; })) << "the core let go of the window";
 }

@@ -1,6 +1,10 @@
 // The player's move of the game folder, the legacy migration and the clean-up after it, over small
 // real trees in temporary folders (real symbolic links for the link cases).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -443,4 +447,199 @@ TEST(RemovePreviousRuntime, NeverFollowsALink) {
     std::error_code ec;
     EXPECT_EQ(!fs::exists(fs::symlink_status(root / "runtime/.quillbrook-previous", ec)), c.previous_gone);
   }
+}
+
+namespace {
+
+fs::path registration_record(const qb::test::IsolatedUser& user) {
+  return user.home() / ".local/share/quillbrook/registration.json";
+}
+
+// An install folder holding the launcher and its public channel folder.
+void install_folder_at(const fs::path& folder) {
+  write_text(folder / "QuillbrookLauncher.exe", "launcher");
+  fs::create_directories(folder / "runtime/client");
+}
+fs::path install_folder(const qb::test::TempDir& dir) {
+  install_folder_at(dir.path());
+  return dir.path();
+}
+
+}  // namespace
+
+TEST(AdoptInstallFolder, MarksRecordsAndRegistersTheFolder) {
+  qb::test::IsolatedUser user;
+  qb::test::TempDir dir;
+  const fs::path folder = install_folder(dir);
+  ASSERT_TRUE(adopt_install_folder(folder));
+  EXPECT_EQ(read_text(folder / "runtime/client/.quillbrook-player-data"), "1");
+  EXPECT_EQ(read_data_location(), folder);
+  EXPECT_TRUE(fs::exists(registration_record(user)));
+  EXPECT_TRUE(fs::exists(folder / "Uninstall-Quillbrook.exe"));
+}
+
+TEST(AdoptInstallFolder, EndsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> setup;
+    std::function<std::string(const fs::path& folder)> text;
+    bool location_written;
+  };
+  const Case cases[] = {
+      {"no runtime/client", [](const fs::path& f) { write_text(f / "QuillbrookLauncher.exe", "launcher"); },
+       [](const fs::path&) { return std::string("No such file or directory (os error 2)"); }, false},
+      {"the marker is a link",
+       [](const fs::path& f) {
+         install_folder_at(f);
+         write_text(f / "elsewhere", "1");
+         fs::create_symlink(f / "elsewhere", f / "runtime/client/.quillbrook-player-data");
+       },
+       [](const fs::path& f) { return link_refusal_text(f / "runtime/client/.quillbrook-player-data"); }, false},
+      {"no launcher in the folder", [](const fs::path& f) { fs::create_directories(f / "runtime/client"); },
+       [](const fs::path&) { return std::string("Файл лаунчера не найден в выбранной папке."); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qb::test::IsolatedUser user;
+    qb::test::TempDir dir;
+    c.setup(dir.path());
+    const auto adopted = adopt_install_folder(dir.path());
+    ASSERT_FALSE(adopted);
+    EXPECT_EQ(adopted.error(), c.text(dir.path()));
+    EXPECT_EQ(read_data_location().has_value(), c.location_written);
+    EXPECT_FALSE(fs::exists(registration_record(user)));
+  }
+  {
+    qb::test::IsolatedUser user;
+    qb::test::TempDir dir;
+    qb::test::EnvGuard local("LOCALAPPDATA", nullptr), home("HOME", nullptr);
+    const auto adopted = adopt_install_folder(install_folder(dir));
+    ASSERT_FALSE(adopted);
+    EXPECT_EQ(adopted.error(), kAdoptNoWindowsProfileText);
+    EXPECT_FALSE(fs::exists(dir / "runtime/client/.quillbrook-player-data"));
+  }
+}
+
+TEST(RefreshInstalledDataRoot, MigratesAndAdoptsTheSavedRoot) {
+  {
+    qb::test::IsolatedUser user;  // nothing saved
+    EXPECT_EQ(refresh_installed_data_root(), std::nullopt);
+  }
+  {
+    qb::test::IsolatedUser user;  // an install folder with the old layout
+    qb::test::TempDir dir;
+    write_text(dir / "QuillbrookLauncher.exe", "launcher");
+    write_text(dir / "runtime/tessark-test/playtime.txt", "60");
+    ASSERT_TRUE(write_data_location(*data_location_path(), dir.path()));
+    EXPECT_EQ(refresh_installed_data_root(), std::nullopt);
+    EXPECT_EQ(read_text(dir / "runtime/client/profile/playtime.txt"), "60");
+    EXPECT_TRUE(fs::exists(registration_record(user)));
+  }
+  {
+    qb::test::IsolatedUser user;  // a data folder without a launcher: migrated only
+    qb::test::TempDir dir;
+    fs::create_directories(dir / "QuillbrookLauncher.exe");
+    fs::create_directories(dir / "runtime/client");
+    ASSERT_TRUE(write_data_location(*data_location_path(), dir.path()));
+    EXPECT_EQ(refresh_installed_data_root(), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "runtime/client/.quillbrook-player-data"));
+    EXPECT_FALSE(fs::exists(registration_record(user)));
+  }
+  {
+    qb::test::IsolatedUser user;  // an unfinished migration is reported
+    qb::test::TempDir dir;
+    fs::create_directories(dir / "runtime/tessark-test");
+    fs::create_directories(dir / "runtime/.quillbrook-previous");
+    ASSERT_TRUE(write_data_location(*data_location_path(), dir.path()));
+    EXPECT_EQ(refresh_installed_data_root(), std::string(kUnfinishedMigrationText));
+  }
+}
+
+TEST(RemoveLauncherData, RemovesOnlyTheLaunchersOwnRecordsAndNeverFollowsALink) {
+  qb::test::IsolatedUser user;
+  qb::test::TempDir dir, foreign;
+  const fs::path folder = install_folder(dir);
+  ASSERT_TRUE(adopt_install_folder(folder));
+  const fs::path local = *local_data_folder();
+  write_text(local / "account.key", "key");
+  write_text(local / "launcher-session.dpapi", "session");
+  write_text(local / "game-instance.lock", "lock");
+  write_text(local / "java/bin/java", "java");
+  write_text(foreign / "keep.txt", "foreign");
+  fs::create_directory_symlink(foreign.path(), local / "java/lib");
+
+  remove_launcher_data(folder, false);
+  EXPECT_FALSE(fs::exists(registration_record(user)));
+  EXPECT_FALSE(fs::exists(*data_location_path()));
+  EXPECT_TRUE(fs::exists(local / "account.key")) << "account data stays without the flag";
+
+  remove_launcher_data(folder, true);
+  for (const char* gone : {"account.key", "launcher-session.dpapi", "game-instance.lock", "java"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(local / gone))) << gone;
+  }
+  EXPECT_EQ(read_text(foreign / "keep.txt"), "foreign");
+}
+
+TEST(RemoveLauncherData, LeavesAnotherFoldersRecordAndALinkedProfileAlone) {
+  qb::test::IsolatedUser user;
+  qb::test::TempDir dir, other, elsewhere;
+  const fs::path folder = install_folder(dir);
+  ASSERT_TRUE(adopt_install_folder(folder));
+  ASSERT_TRUE(write_data_location(*data_location_path(), other.path()));
+  // The local data folder itself leads elsewhere.
+  const fs::path local = *local_data_folder();
+  for (const auto& name : names_in(local)) fs::rename(local / name, elsewhere / name);
+  fs::remove(local);
+  fs::create_directory_symlink(elsewhere.path(), local);
+  write_text(elsewhere / "account.key", "key");
+
+  remove_launcher_data(folder, true);
+  EXPECT_TRUE(fs::exists(registration_record(user))) << "registered for another folder";
+  EXPECT_EQ(read_data_location(), other.path());
+  EXPECT_EQ(read_text(elsewhere / "account.key"), "key");
+}
+
+namespace {
+
+// Makes a file immutable (not even root may delete it) for the guard's lifetime; false when the file
+// system or the test's privileges do not allow it.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(fs::path path) : path_(std::move(path)) { set_ = flag(true); }
+  ~ImmutableFile() {
+    if (set_) flag(false);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool flag(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+  fs::path path_;
+  bool set_ = false;
+};
+
+}  // namespace
+
+TEST(ChangeDataRoot, AMarkedOldCopyThatCannotBeRemovedWhollyIsSaidToRemain) {
+  Folders f;
+  f.marked_old_copy();
+  write_text(f.old_client() / "reports/launcher-events.log", "{}\n");
+  ImmutableFile stuck(f.old_client() / "reports/launcher-events.log");
+  if (!stuck.set()) GTEST_SKIP() << "immutable files are not available here";
+  const auto outcome = change_data_root(f.current, f.chosen);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, kFolderOldCopyLeftText);
+  EXPECT_EQ(read_data_location(), f.chosen);
+  EXPECT_EQ(read_text(f.new_client() / "reports/launcher-events.log"), "{}\n");
+  EXPECT_TRUE(fs::exists(f.old_client() / "reports/launcher-events.log"));
 }

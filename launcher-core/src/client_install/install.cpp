@@ -1,6 +1,5 @@
 #include "client_install/install.hpp"
 
-#include <fstream>
 #include <limits>
 #include <variant>
 
@@ -59,15 +58,9 @@ std::optional<std::uint64_t> parse_release_number(std::optional<std::string> tex
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(kMaxSavedManifestSize + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > kMaxSavedManifestSize) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
+  auto bytes = read_file(path, kMaxSavedManifestSize);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<ClientManifest> load_saved_manifest(const std::optional<std::string>& bytes, const PublicKey& key) {
@@ -110,7 +103,7 @@ asio::awaitable<Result<void>> install_on_strand(fs::path channel_folder, Release
   const fs::path number_path = channel_folder / platform::path_from_utf8(kReleaseNumberName);
   if (auto r = link_check_error_text(storage::ensure_not_link(number_path)); !r) co_return fail(r.error());
   {
-    auto text = read_file(number_path);
+    auto text = read_file(number_path, kMaxSavedManifestSize);
     installed.number = parse_release_number(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
   }
   const fs::path envelope_path = channel_folder / platform::path_from_utf8(kSavedManifestName);
@@ -211,11 +204,12 @@ asio::awaitable<Result<void>> install_on_strand(fs::path channel_folder, Release
     if (!prepared) co_return fail(prepared.error());
   }
 
-  // 10. SaveInstalledRelease.
-  if (auto w = write_file(number_path, fmt::format("{}", manifest.version)); !w) {
+  // 10. SaveInstalledRelease. Each file is replaced whole: a crash in between never leaves an empty
+  // release number, after which an older release would be taken.
+  if (auto w = write_file_atomic(number_path, fmt::format("{}", manifest.version)); !w) {
     co_return fail(error_with_context("Версия клиента", w.error()));
   }
-  if (fetched.envelope) (void)write_file(envelope_path, *fetched.envelope);
+  if (fetched.envelope) (void)write_file_atomic(envelope_path, *fetched.envelope);
   if (prepared_valid) send(sink, "Установленные ресурсы Minecraft проверены");
   co_return Result<void>{};
 }

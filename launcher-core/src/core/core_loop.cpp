@@ -88,25 +88,16 @@ class CoreLoop {
     asio::steady_timer session_check(strand_);
     for (;;) {
       session_check.expires_at(next_session_check());
-      const auto waited = pending_;
-      auto group = asio::experimental::make_parallel_group(
-          asio::co_spawn(strand_, receiver_.receive(), asio::deferred),
-          asio::co_spawn(strand_, wait_for_sign_in(waited), asio::deferred),
-          session_check.async_wait(asio::deferred));
-      auto woken = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-      auto [order, command_failure, command, sign_in_failure, sign_in, tick] = co_await std::move(woken);
-      // The branch that ended the wait failed on its own: a fault, not a wake-up.
-      if (order[0] == 0 && command_failure) std::rethrow_exception(command_failure);
-      if (order[0] == 1 && sign_in_failure) std::rethrow_exception(sign_in_failure);
-
-      // Every branch that completed is handled, in the fixed order: a command taken out of the queue
-      // as another branch won is never lost.
-      if (!command_failure) {
-        if (!command) break;  // the window dropped its sender
-        co_await handle(std::move(*command));
+      auto waking = select_core_wakeup(session_check);
+      Wakeup woken = co_await std::move(waking);
+      // Every wake-up that came is handled, in the fixed order: a command taken out of the queue as
+      // another branch won is never lost.
+      if (woken.command) {
+        if (!*woken.command) break;  // the window dropped its sender
+        co_await handle(std::move(**woken.command));
       }
-      if (!sign_in_failure && waited && waited == pending_) finish_sign_in(std::move(sign_in));
-      if (!tick) check_session_expiry();
+      if (woken.sign_in && woken.flow == pending_) finish_sign_in(std::move(*woken.sign_in));
+      if (woken.session_check) check_session_expiry();
     }
     drop_sign_in();
     state_.session.reset();
@@ -114,6 +105,34 @@ class CoreLoop {
   }
 
  private:
+  // What one wait brought; more than one branch may have completed in the same round.
+  struct Wakeup {
+    std::optional<std::optional<UiCommand>> command;  // a command, or none once the queue is closed
+    std::optional<Result<account::StoredSession>> sign_in;
+    std::shared_ptr<SignInFlow> flow;  // the flow that was waited for
+    bool session_check = false;
+  };
+
+  // The next command, the pending sign-in (while one runs) and the session check (while a session is
+  // held; its timer is at the end of time otherwise), as one parallel group that keeps every result.
+  Async<Wakeup> select_core_wakeup(asio::steady_timer& session_check) {
+    Wakeup woken;
+    woken.flow = pending_;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(strand_, receiver_.receive(), asio::deferred),
+        asio::co_spawn(strand_, wait_for_sign_in(woken.flow), asio::deferred),
+        session_check.async_wait(asio::deferred));
+    auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [order, command_failure, command, sign_in_failure, sign_in, tick] = co_await std::move(waiting);
+    // The branch that ended the wait failed on its own: a fault, not a wake-up.
+    if (order[0] == 0 && command_failure) std::rethrow_exception(command_failure);
+    if (order[0] == 1 && sign_in_failure) std::rethrow_exception(sign_in_failure);
+    if (!command_failure) woken.command = std::move(command);
+    if (!sign_in_failure && woken.flow) woken.sign_in = std::move(sign_in);
+    woken.session_check = !tick;
+    co_return woken;
+  }
+
   void send(CoreEvent event) const { state_.sink(std::move(event)); }
 
   void start_up() {

@@ -8,17 +8,11 @@
 #include "launcher_install/install_into_folder.hpp"
 #include "launcher_install/registration.hpp"
 #include "util/clock.hpp"
+#include "util/overloaded.hpp"
 
 namespace qb::core {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 ev::UpdateOutcome update_outcome(const launcher_install::LauncherUpdateOutcome& outcome) {
   using Kind = ev::UpdateOutcome::Kind;

@@ -233,8 +233,9 @@ Result<bool> activate_running_game(const ActivationConfig& config) {
 
 asio::awaitable<void> poll_running_game(std::uint32_t process_id, fs::path game_executable,
                                         core::RunningGame running_game, core::EventSink events) {
-  co_await poll_running_game(process_id, std::move(game_executable), std::move(running_game), std::move(events),
-                             std::chrono::seconds(1));
+  auto polling = poll_running_game(process_id, std::move(game_executable), std::move(running_game), std::move(events),
+                                  std::chrono::seconds(1));
+  co_await std::move(polling);
 }
 
 asio::awaitable<void> poll_running_game(std::uint32_t process_id, fs::path game_executable,
@@ -243,8 +244,8 @@ asio::awaitable<void> poll_running_game(std::uint32_t process_id, fs::path game_
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (is_game_process(process_id, game_executable)) {
     timer.expires_after(interval);
-    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;  // dropped
+    const auto waited = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(waited)) co_return;  // dropped
   }
   if (running_game.clear_if(process_id)) {
     std::move(events).consume(core::ev::GameExited{std::string(kGameProcessEndedText)});

@@ -51,8 +51,8 @@ class LineReader {
 
   asio::awaitable<LineRead> next_line() {
     if (!has_line()) {
-      auto [ec, n] = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_, cap_ + 1), '\n', use_tuple);
-      (void)n;
+      const auto read = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_, cap_ + 1), '\n', use_tuple);
+      const boost::system::error_code ec = std::get<0>(read);
       if (ec == asio::error::eof) {
         if (buffer_.empty()) co_return LineRead{LineRead::Kind::End, {}};
         co_return LineRead{LineRead::Kind::Failed, std::string(kLineCutOffText)};
@@ -75,8 +75,8 @@ class LineReader {
 };
 
 asio::awaitable<Result<void>> write_text(tcp::socket& socket, std::string text) {
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), use_tuple);
-  (void)n;
+  const auto written = co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+  const boost::system::error_code ec = std::get<0>(written);
   if (ec) co_return fail(os_error_text(ec.value()));
   co_return Result<void>{};
 }
@@ -88,13 +88,17 @@ asio::awaitable<std::variant<LineRead, BroadcastItem>> bridge_next_line_or_outgo
   thread_local std::minstd_rand coin{std::random_device{}()};
   const bool line_ready = reader.has_line();
   const bool out_ready = outgoing.ready();
-  if (line_ready && out_ready) {
-    if (coin() % 2 == 0) co_return co_await reader.next_line();
-    co_return co_await outgoing.receive();
+  const bool take_line = line_ready && (!out_ready || coin() % 2 == 0);
+  if (take_line) {
+    LineRead line = co_await reader.next_line();
+    co_return line;
   }
-  if (line_ready) co_return co_await reader.next_line();
-  if (out_ready) co_return co_await outgoing.receive();
-  co_return co_await (reader.next_line() || outgoing.receive());
+  if (out_ready) {
+    BroadcastItem item = co_await outgoing.receive();
+    co_return item;
+  }
+  auto first = co_await (reader.next_line() || outgoing.receive());
+  co_return first;
 }
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
@@ -162,13 +166,19 @@ asio::awaitable<Result<void>> serve(tcp::socket& stream, const std::string& toke
 
   if (kind == GreetingKind::Session) {
     std::optional<std::string> body;
-    if (config.fetch_game_session && session) body = co_await config.fetch_game_session(*session);
+    if (config.fetch_game_session && session) {
+      auto request = config.fetch_game_session(*session);
+      body = co_await std::move(request);
+    }
     auto answer = session_answer(body);
     if (!answer) co_return fail(game_session_corrupt_error());
-    co_return co_await write_text(stream, *answer + "\n");
+    auto writing = write_text(stream, *answer + "\n");
+    auto written = co_await std::move(writing);
+    co_return written;
   }
 
-  if (auto w = co_await write_text(stream, format_welcome_reply()); !w) co_return w;
+  auto welcome = write_text(stream, format_welcome_reply());
+  if (auto w = co_await std::move(welcome); !w) co_return w;
   events(core::ev::OverlayStatus{fmt::format("Игровой оверлей подключён ({})",
                                              net::socket_address_text({peer.address(), peer.port()}))});
   for (;;) {
@@ -184,9 +194,11 @@ asio::awaitable<Result<void>> serve(tcp::socket& stream, const std::string& toke
     }
     auto& item = std::get<BroadcastItem>(next);
     switch (item.kind) {
-      case BroadcastItem::Kind::Line:
-        if (auto w = co_await write_text(stream, item.text + "\n"); !w) co_return w;
+      case BroadcastItem::Kind::Line: {
+        auto writing = write_text(stream, item.text + "\n");
+        if (auto w = co_await std::move(writing); !w) co_return w;
         break;
+      }
       case BroadcastItem::Kind::Lagged:
         break;
       case BroadcastItem::Kind::Closed:
@@ -308,7 +320,9 @@ asio::awaitable<void> run_bridge_accept_loop(tcp::acceptor listener, std::string
   auto pending = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     const asio::any_io_executor strand = asio::make_strand(config.runtime);
-    auto [ec, stream] = co_await listener.async_accept(strand, use_tuple);
+    auto accepted = co_await listener.async_accept(strand, use_tuple);
+    const boost::system::error_code ec = std::get<0>(accepted);
+    tcp::socket stream = std::move(std::get<1>(accepted));
     if (co_await task_aborted()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;

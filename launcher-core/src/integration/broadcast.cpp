@@ -117,8 +117,8 @@ asio::awaitable<BroadcastItem> BroadcastReceiver::receive() {
       co_return item;
     }
     if (q.closed) co_return BroadcastItem{};
-    auto [ec] = co_await q.wake.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return BroadcastItem{};
+    const auto woken = co_await q.wake.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(woken)) co_return BroadcastItem{};
   }
 }
 

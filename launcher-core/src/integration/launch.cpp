@@ -65,20 +65,25 @@ struct ServerStep {
 
 asio::awaitable<ServerStep> resolve_server_address_step(std::string lobby, std::string server_address,
                                                         const LaunchConfig& config) {
-  ServerStep step{co_await config.resolve_server(server_address), {}};
+  // (Never a co_await inside a braced initializer: g++ 12 copies the awaited value bitwise there.)
+  auto resolving = config.resolve_server(server_address);
+  auto server_text = co_await std::move(resolving);
+  ServerStep step{std::move(server_text), {}};
   if (!step.server_text) co_return step;
   if (trim_white_space(server_address) == lobby) {
     step.lobby_text = *step.server_text;
     co_return step;
   }
-  auto lobby_text = co_await config.resolve_server(lobby);
+  auto resolving_lobby = config.resolve_server(lobby);
+  auto lobby_text = co_await std::move(resolving_lobby);
   step.lobby_text = lobby_text ? std::move(*lobby_text) : std::move(lobby);
   co_return step;
 }
 
 asio::awaitable<std::optional<asio::ip::address>> resolve_web_host_step(bool web_is_project_host) {
   if (!web_is_project_host) co_return std::nullopt;
-  auto addresses = co_await dns::resolve_project_host();
+  auto resolving = dns::resolve_project_host();
+  auto addresses = co_await std::move(resolving);
   if (!addresses || addresses->empty()) co_return std::nullopt;
   co_return addresses->front().address;
 }
@@ -86,7 +91,9 @@ asio::awaitable<std::optional<asio::ip::address>> resolve_web_host_step(bool web
 asio::awaitable<client_install::ClientAppearance> no_textures() { co_return client_install::ClientAppearance{}; }
 
 asio::awaitable<Result<std::string>> resolve_with_system(std::string address) {
-  co_return co_await account::resolve_server_address(std::move(address));
+  auto resolving = account::resolve_server_address(std::move(address));
+  auto resolved = co_await std::move(resolving);
+  co_return resolved;
 }
 
 // Ends a game that could not be handed over: asks the system to end it and, when that was accepted,
@@ -110,7 +117,11 @@ std::string server_address_for_channel(storage::ReleaseChannel channel, std::str
   return entered;
 }
 
-asio::awaitable<Result<void>> launch_game(LaunchRequest request) { co_return co_await launch_game(std::move(request), {}); }
+asio::awaitable<Result<void>> launch_game(LaunchRequest request) {
+  auto launching = launch_game(std::move(request), LaunchConfig{});
+  auto launched = co_await std::move(launching);
+  co_return launched;
+}
 
 asio::awaitable<Result<void>> launch_game(LaunchRequest request, LaunchConfig config) {
   using namespace asio::experimental::awaitable_operators;
@@ -149,11 +160,14 @@ asio::awaitable<Result<void>> launch_game(LaunchRequest request, LaunchConfig co
   auto web_step = config.resolve_web_host ? config.resolve_web_host() : resolve_web_host_step(web_is_project_host);
   auto textures_step = config.fetch_textures ? config.fetch_textures(request.properties, folders.game_folder)
                                              : no_textures();
-  auto [server, web_host_ip, textures] =
-      co_await (resolve_server_address_step(lobby, request.server_address, config) && std::move(web_step) &&
-                std::move(textures_step));
+  // (No structured binding: g++ 12 loses its hidden object across the suspension.)
+  auto server_step = resolve_server_address_step(lobby, request.server_address, config);
+  auto all_steps = std::move(server_step) && std::move(web_step) && std::move(textures_step);
+  auto joined = co_await std::move(all_steps);
+  ServerStep& server = std::get<0>(joined);
   if (!server.server_text) co_return fail(std::move(server.server_text.error()));
-  LaunchLookups lookups{std::move(*server.server_text), std::move(server.lobby_text), web_host_ip, std::move(textures)};
+  LaunchLookups lookups{std::move(*server.server_text), std::move(server.lobby_text), std::get<1>(joined),
+                        std::move(std::get<2>(joined))};
 
   // 11-12: the game's log.
   auto logs = open_launch_logs(folders.game_log);

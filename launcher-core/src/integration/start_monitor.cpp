@@ -6,7 +6,8 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -59,10 +60,22 @@ class LogTail {
   std::size_t end_ = 0;
 };
 
+// The work on the pool; the awaiting task resumes on its own executor once it is done. The work is
+// short and is never cancelled halfway: an abort takes effect at the task's next wait.
 template <class T, class F>
 asio::awaitable<T> on_pool(asio::any_io_executor pool, F work) {
-  co_return co_await asio::co_spawn(pool, [work = std::move(work)]() mutable -> asio::awaitable<T> { co_return work(); },
-                                    asio::use_awaitable);
+  auto initiate = [pool, work = std::move(work)](auto handler) mutable {
+    asio::post(pool, [work = std::move(work), handler = std::move(handler)]() mutable {
+      T result = work();
+      const auto home = asio::get_associated_executor(handler);
+      asio::dispatch(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  };
+  auto done = asio::async_initiate<decltype(asio::use_awaitable), void(T)>(std::move(initiate), asio::use_awaitable);
+  T result = co_await std::move(done);
+  co_return result;
 }
 
 bool bring_game_forward(std::uint32_t pid) {
@@ -93,7 +106,12 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
   if (!config.blocking) config.blocking = default_blocking_executor();
   if (!config.bring_forward) config.bring_forward = bring_game_forward;
   const auto pool = config.blocking;
-  auto tail = co_await on_pool<std::shared_ptr<LogTail>>(pool, [log] { return std::make_shared<LogTail>(log); });
+  // (Every awaited operation is made before its co_await: g++ 12 destroys temporaries of a co_await
+  // expression twice.)
+  auto opening = on_pool<std::shared_ptr<LogTail>>(pool, [log] { return std::make_shared<LogTail>(log); });
+  const auto tail = co_await std::move(opening);
+  const auto focus_once = [bring = config.bring_forward, pid] { return bring(pid); };
+  const auto read_once = [tail] { return tail->read_piece(); };
   if (!tail->is_open()) {
     events(core::ev::StartUnconfirmed{});
     co_return;
@@ -106,23 +124,22 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
   auto next_attempt = opened;
   std::string pending;
   asio::steady_timer idle(co_await asio::this_coro::executor);
-  auto attempt_focus = [&]() -> asio::awaitable<bool> {
-    co_return co_await on_pool<bool>(pool, [bring = config.bring_forward, pid] { return bring(pid); });
-  };
 
   for (;;) {
     if (co_await task_aborted()) co_return;
     if (MonotonicClock::now() >= deadline) break;
     if (!focused && MonotonicClock::now() >= next_attempt) {
-      focused = co_await attempt_focus();
+      auto attempt = on_pool<bool>(pool, focus_once);
+      focused = co_await std::move(attempt);
       next_attempt = MonotonicClock::now() + config.focus_interval;
     }
-    auto piece = co_await on_pool<std::optional<std::string>>(pool, [tail] { return tail->read_piece(); });
+    auto reading = on_pool<std::optional<std::string>>(pool, read_once);
+    auto piece = co_await std::move(reading);
     if (!piece) break;
     if (piece->empty()) {
       idle.expires_after(config.idle_wait);
-      auto [ec] = co_await idle.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;  // aborted
+      const auto waited = co_await idle.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(waited)) co_return;  // aborted
       continue;
     }
     pending += *piece;
@@ -134,7 +151,10 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
       }
       pending.clear();
       if (first_frame) {
-        if (!focused) focused = co_await attempt_focus();
+        if (!focused) {
+          auto attempt = on_pool<bool>(pool, focus_once);
+          focused = co_await std::move(attempt);
+        }
         if (!focused) outgoing.send(std::string(kWindowFocusLine));
         std::move(events).consume(core::ev::GameReady{});
         co_return;

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "storage/player_data.hpp"
 #include "support/desktop_drive.hpp"
 #include "support/desktop_session.hpp"
 #include "support/temp_dir.hpp"
@@ -203,6 +204,40 @@ TEST_F(ShellDesktop, DragSnapsToTheWorkAreaEdge) {
   })) << window_geometry(id)->x << "," << window_geometry(id)->y;
   xdotool({"mouseup", "1"});
   take_screenshot(screenshot_path("shell-snapped-left"));
+}
+
+// `--uninstall` of the real program, run from a marked install: the two GTK questions (answered Yes,
+// then No), then its copy with `--finish-uninstall` waits for it and deletes the installation.
+TEST_F(ShellDesktop, UninstallAsksTwiceThenItsCopyDeletesTheInstallation) {
+  namespace fs = std::filesystem;
+  const fs::path folder = dir_ / "Quillbrook";
+  fs::create_directories(folder / "runtime/client");
+  fs::create_directories(dir_ / "run");
+  fs::copy_file(launcher_executable(), folder / "QuillbrookLauncher.exe");
+  ASSERT_TRUE(storage::write_player_data_marker(folder / "runtime/client"));
+  write_text(folder / "runtime/client/profile/saves/world.dat", "world");
+  auto environment = env();
+  environment.emplace_back("XDG_RUNTIME_DIR", (dir_ / "run").string());
+  LauncherProcess uninstall({"--uninstall"}, environment, folder / "QuillbrookLauncher.exe");
+
+  const auto answer = [&](const char* shot, const char* key) {
+    std::uint64_t dialog = 0;
+    ASSERT_TRUE(wait_until([&] {
+      const auto ids = find_windows("^Quillbrook Launcher$", true);
+      if (ids.empty()) return false;
+      dialog = ids.front();
+      return true;
+    }));
+    shown_window();
+    take_screenshot(screenshot_path(shot));
+    xdotool({"windowactivate", "--sync", std::to_string(dialog)});
+    xdotool({"key", key});
+    ASSERT_TRUE(wait_until([&] { return !visible(dialog); }));
+  };
+  answer("shell-uninstall-confirm", "alt+y");
+  answer("shell-uninstall-account-data", "alt+n");
+  EXPECT_EQ(uninstall.wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); }, std::chrono::seconds(20)));
 }
 
 }  // namespace

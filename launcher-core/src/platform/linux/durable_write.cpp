@@ -18,7 +18,8 @@ void start_write_back(const OutputFile& file, std::uint64_t offset, std::uint64_
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // An empty folder is the current one (the parent of a bare file name).
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error_text());
   const int synced = ::fsync(fd);
   const int error = errno;

@@ -36,7 +36,8 @@ class ShellDesktop : public ::testing::Test {
   }
 
   // The launcher's window once it is shown and its frame stands still (the appear animation ended).
-  std::uint64_t shown_window(const char* title = kLauncherTitle) {
+  // The first visible window whose name matches, once there is one; 0 when none came.
+  static std::uint64_t wait_for_window(const std::string& title) {
     std::uint64_t id = 0;
     EXPECT_TRUE(wait_until([&] {
       const auto ids = find_windows(title, true);
@@ -44,6 +45,11 @@ class ShellDesktop : public ::testing::Test {
       id = ids.front();
       return true;
     })) << title;
+    return id;
+  }
+
+  std::uint64_t shown_window(const char* title = kLauncherTitle) {
+    const std::uint64_t id = wait_for_window(title);
     // Painted (its middle is not the black of an unpainted window) and standing still.
     const auto g = window_geometry(id);
     Screenshot last;
@@ -112,13 +118,8 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
   LauncherProcess launcher({}, env());
   const auto id = shown_window();
   // The icon docked in trayer: its plug window carries the icon's title.
-  std::uint64_t icon = 0;
-  ASSERT_TRUE(wait_until([&] {
-    const auto ids = find_windows("^Quillbrook$", true);
-    if (ids.empty()) return false;
-    icon = ids.front();
-    return true;
-  }));
+  const std::uint64_t icon = wait_for_window("^Quillbrook$");
+  ASSERT_NE(icon, 0u);
   const auto g = *window_geometry(id);
   xdotool({"mousemove", std::to_string(g.x + g.width - 33), std::to_string(g.y + 37), "click", "1"});
   ASSERT_TRUE(wait_until([&] { return !visible(id); }));
@@ -126,7 +127,7 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
   EXPECT_TRUE(launcher.running());
 
   const auto ig = *window_geometry(icon);
-  const auto open_menu_and_choose = [&](int downs) {
+  const auto open_menu_and_choose = [&](int item) {
     const auto ours = [] {
       std::istringstream in(run_tool({"xdotool", "search", "--onlyvisible", "--class", "quillbrook-launcher"}).out);
       std::set<std::uint64_t> ids;
@@ -134,9 +135,13 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
       return ids;
     };
     const auto before = ours();
+    std::uint64_t menu = 0;
     const auto has_new_window = [&] {
       for (auto v : ours())
-        if (!before.contains(v)) return true;
+        if (!before.contains(v)) {
+          menu = v;
+          return true;
+        }
       return false;
     };
     // The menu is one more visible window of the launcher. A click that lands while the icon is
@@ -148,10 +153,14 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
     }
     if (!menu_up) take_screenshot(screenshot_path("shell-tray-menu-missing"));
     ASSERT_TRUE(menu_up) << "icon at " << ig.x << "," << ig.y << " " << ig.width << "x" << ig.height;
-    std::vector<std::string> keys{"key", "--delay", "80"};
-    for (int i = 0; i < downs; ++i) keys.push_back("Down");
-    keys.push_back("Return");
-    xdotool(keys);
+    // The two items split the menu's height: a click in the middle of the chosen one, as a player
+    // would pick it (keys sent while the menu is still taking its grab can be lost).
+    std::optional<WindowGeometry> mg;
+    ASSERT_TRUE(wait_until([&] { return (mg = window_geometry(menu)) && mg->height > 10; }));
+    take_screenshot(screenshot_path(item == 1 ? "shell-tray-menu" : "shell-tray-menu-exit"));
+    const int item_y = mg->y + (item == 1 ? mg->height / 4 : mg->height * 3 / 4);
+    xdotool({"mousemove", std::to_string(mg->x + mg->width / 2), std::to_string(item_y)});
+    xdotool({"mousemove", std::to_string(mg->x + mg->width / 2 + 1), std::to_string(item_y), "click", "1"});
   };
   open_menu_and_choose(1);  // "Открыть"
   ASSERT_TRUE(wait_until([&] { return visible(id); }));
@@ -221,14 +230,8 @@ TEST_F(ShellDesktop, UninstallAsksTwiceThenItsCopyDeletesTheInstallation) {
   LauncherProcess uninstall({"--uninstall"}, environment, folder / "QuillbrookLauncher.exe");
 
   const auto answer = [&](const char* shot, const char* key) {
-    std::uint64_t dialog = 0;
-    ASSERT_TRUE(wait_until([&] {
-      const auto ids = find_windows("^Quillbrook Launcher$", true);
-      if (ids.empty()) return false;
-      dialog = ids.front();
-      return true;
-    }));
-    shown_window();
+    const std::uint64_t dialog = shown_window();
+    ASSERT_NE(dialog, 0u);
     take_screenshot(screenshot_path(shot));
     xdotool({"windowactivate", "--sync", std::to_string(dialog)});
     xdotool({"key", key});

@@ -53,6 +53,8 @@ struct ShellServices {
   std::function<std::optional<core::CommandSender>(std::shared_ptr<core::WindowEventProxy>)> spawn_core;
   // Whether the launcher runs outside a managed installation (the install screen).
   std::function<bool()> runs_outside_managed_root;
+  // The program that the game console window runs as (`--game-console`); unset: this executable.
+  std::function<std::optional<std::filesystem::path>()> launcher_program;
 };
 ShellServices& services();
 

@@ -101,6 +101,10 @@ void create_window(AppState& s, EventLoop& loop) {
   update_tray_icon(s);
   start_appear_animation(s);
   ui::sync_window_region(s);
+  // The first frame, with the appear animation's shape, is in place before the window is mapped:
+  // the window manager takes the shape it finds at mapping time, and a window mapped unshaped
+  // shows its whole rectangle black until the manager catches up with the first shape change.
+  ui::render_frame(s);
   window->set_visible(true);
   if (!s.console_mode && services().spawn_core) {
     s.core_sender.reset();

@@ -176,6 +176,13 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, WriteMode 
   return written;
 }
 
+Result<void> sync_folder(const fs::path& folder) {
+  Fd f{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(last_os_error_text());
+  if (::fsync(f.fd) != 0) return fail(last_os_error_text());
+  return {};
+}
+
 bool is_system_placed_link(const fs::path& link) {
   struct stat own {};
   if (::lstat(link.c_str(), &own) != 0 || !S_ISLNK(own.st_mode) || own.st_uid != 0) return false;

@@ -78,6 +78,9 @@ TEST_F(WindowInput, TypedAddressIsStoredCyrillicToo) {
   EventLoop loop;
   AppState s;
   load_app_state(s, loop, false, std::nullopt, true, false);
+  // Started with --after-update: the first automatic update check waits half an hour.
+  ASSERT_TRUE(s.update_check_at);
+  EXPECT_GE(*s.update_check_at - s.now(), std::chrono::seconds(1799));
   s.signed_in_player = "Tester";
   s.focused_control = ui::ControlId{ui::InterfaceAction::EditServerAddress, 0};
   const auto settings = dir_ / "root/runtime/client/profile/launcher-settings.txt";

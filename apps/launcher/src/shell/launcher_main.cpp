@@ -61,6 +61,19 @@ PhysicalMemory physical_memory() {
   return {saturated, std::max<std::uint32_t>(saturated, 1024)};
 }
 
+// The window paints a cairo image surface and never uses OpenGL, but GDK probes GLX when it opens
+// the display to choose its visuals: that maps Mesa (and its LLVM) into the process and waits for
+// the X server's GL answer. GDK reads the switch once, while it initialises; the programs the
+// launcher starts later do not inherit it.
+bool init_gtk_without_gl() {
+  // Still one thread here, so the environment may change; a switch the user set stays as it is.
+  const bool set_here = g_getenv("GDK_GL") == nullptr;
+  if (set_here) g_setenv("GDK_GL", "disable", TRUE);
+  const bool ok = gtk_init_check(nullptr, nullptr);
+  if (set_here) g_unsetenv("GDK_GL");
+  return ok;
+}
+
 }  // namespace
 
 void load_app_state(AppState& s, EventLoop& loop, bool console, const std::optional<std::filesystem::path>& console_log,
@@ -129,7 +142,7 @@ int launcher_main(const std::vector<std::string>& args, const EntrySteps& steps)
   }
   const bool console = line->role == Role::GameConsole;
 
-  if (!gtk_init_check(nullptr, nullptr)) return report_entry_error("не удалось подключиться к экрану (DISPLAY)", true, false);
+  if (!init_gtk_without_gl()) return report_entry_error("не удалось подключиться к экрану (DISPLAY)", true, false);
   EventLoop loop;
 
   std::unique_ptr<InstanceLock> lock;

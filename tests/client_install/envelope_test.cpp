@@ -3,6 +3,7 @@
 
 #include "account/base_url.hpp"
 #include "client_install/release_source.hpp"
+#include "support/result_check.hpp"
 #include "support/release_fixtures.hpp"
 #include "util/base64.hpp"
 
@@ -197,8 +198,8 @@ TEST(SignedEnvelopeTest, DecodeFieldIgnoresOtherMembers) {
   EXPECT_EQ(*r, "abc");
   envelope["manifest"] = "";
   EXPECT_EQ(*decode_envelope_field(envelope, "manifest"), "");
-  EXPECT_EQ(decode_envelope_field(envelope, "signature").error(), "Неполный манифест клиента");
-  EXPECT_EQ(decode_envelope_field(nlohmann::json("text"), "manifest").error(), "Неполный манифест клиента");
+  EXPECT_EQ(test::error_of(decode_envelope_field(envelope, "signature")), "Неполный манифест клиента");
+  EXPECT_EQ(test::error_of(decode_envelope_field(nlohmann::json("text"), "manifest")), "Неполный манифест клиента");
 }
 
 }  // namespace

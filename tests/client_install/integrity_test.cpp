@@ -5,6 +5,7 @@
 
 
 #include "client_install/integrity.hpp"
+#include "support/unprivileged.hpp"
 #include "support/release_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha.hpp"
@@ -92,7 +93,7 @@ TEST(IntegrityRecordTest, UpperCaseDigestsAndPathsAreLowerCasedKeys) {
 TEST(IntegrityRecordTest, EveryBadElementVoidsTheWholeRecord) {
   const std::vector<nlohmann::json> bad = {
       element("a//b"),  element("/a"),     element("a/"),       element("./a"),  element("a/./b"), element("../a"),
-      element("a/.."),  element("a\\b"),   element("c:a"),      element(""),     element("a", std::string(63, 'a')),
+      element("a/.."),  element("a\\b"),   element("c:a"),      element(""),     element(std::string("a\0b", 3)),     element("a", std::string(63, 'a')),
       element("a", std::string(64, 'g')), element("a", std::string(65, 'a')), element("a", std::string(64, 'a'), -1),
       element("a", std::string(64, 'a'), 1.5), element("a", std::string(64, 'a'), "1"),
       nlohmann::json{{"sha256", std::string(64, 'a')}, {"size", 1}}, nlohmann::json{{"path", "a"}, {"size", 1}},
@@ -223,7 +224,7 @@ TEST_F(PreparedTest, ProgramJarAndClassFilesAreAlwaysHashed) {
 TEST_F(PreparedTest, ReadRecordRefusesLinksOnTheWay) {
   EXPECT_TRUE(read_integrity_record(prepared()));
   const fs::path linked = dir_ / "linked";
-  fs::create_directory_symlink(folder() / "prepared", linked);
+  test::create_player_link(folder() / "prepared", linked);
   EXPECT_FALSE(read_integrity_record(linked / "26.3"));
   EXPECT_FALSE(read_integrity_record(dir_ / "nowhere"));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "client_install/manifest.hpp"
+#include "support/result_check.hpp"
 #include "support/release_fixtures.hpp"
 
 namespace qb::client_install {
@@ -46,7 +47,7 @@ TEST_F(ManifestTest, AValidManifestKeepsVersionAndOrder) {
 TEST_F(ManifestTest, SignatureFailuresComeFirstAndUnchanged) {
   const Ed25519KeyPair other;
   const auto r = parse_client_manifest(ManifestBuilder().envelope(other), key_.public_key());
-  EXPECT_EQ(r.error(), "Подпись выпуска Quillbrook не прошла проверку");
+  EXPECT_EQ(test::error_of(r), "Подпись выпуска Quillbrook не прошла проверку");
 }
 
 TEST_F(ManifestTest, TopLevelFieldRules) {
@@ -103,7 +104,7 @@ TEST_F(ManifestTest, AtMost350Items) {
   for (int i = 0; b.files().size() < 350; ++i) b.file("support/exporters/c" + std::to_string(i) + ".class", "x");
   EXPECT_TRUE(parse(b.document()));
   b.file("support/exporters/one-more.class", "x");
-  EXPECT_EQ(parse(b.document()).error(), "Некорректный список файлов выпуска");
+  EXPECT_EQ(test::error_of(parse(b.document())), "Некорректный список файлов выпуска");
 }
 
 TEST_F(ManifestTest, ClassPathRule) {
@@ -171,10 +172,10 @@ TEST_F(ManifestTest, ItemRulesInTheirOrder) {
   // Sizes written as fractions or negative numbers.
   std::string text = base.dump();
   text.insert(text.rfind(']'), R"(,{"path":"support/LICENSE","sha256":")" + std::string(64, 'a') + R"(","size":1.5})");
-  EXPECT_EQ(parse_text(text).error(), "Некорректный размер файла выпуска");
+  EXPECT_EQ(test::error_of(parse_text(text)), "Некорректный размер файла выпуска");
   text = base.dump();
   text.insert(text.rfind(']'), R"(,{"path":"support/LICENSE","sha256":")" + std::string(64, 'a') + R"(","size":-3})");
-  EXPECT_EQ(parse_text(text).error(), "Некорректный размер файла выпуска");
+  EXPECT_EQ(test::error_of(parse_text(text)), "Некорректный размер файла выпуска");
 }
 
 TEST_F(ManifestTest, RequiredFilesAndTotalSize) {
@@ -182,7 +183,7 @@ TEST_F(ManifestTest, RequiredFilesAndTotalSize) {
   for (const auto required : kRequiredReleaseFiles) {
     ManifestBuilder b;
     b.remove(required);
-    EXPECT_EQ(parse(b.document()).error(), kIncomplete) << required;
+    EXPECT_EQ(test::error_of(parse(b.document())), kIncomplete) << required;
   }
   // Ten small files plus two large ones that bring the total to exactly 1 GiB, then one byte more.
   auto doc = ManifestBuilder().document();
@@ -192,7 +193,7 @@ TEST_F(ManifestTest, RequiredFilesAndTotalSize) {
   doc["files"].push_back(item("support/exporters/big.class", 536870912 - small));
   EXPECT_TRUE(parse(doc));
   doc["files"].back()["size"] = 536870912 - small + 1;
-  EXPECT_EQ(parse(doc).error(), kIncomplete);
+  EXPECT_EQ(test::error_of(parse(doc)), kIncomplete);
 }
 
 TEST(ProgramExtensionTest, NamesThatArePrograms) {

@@ -6,6 +6,7 @@
 #include "client_install/recipe.hpp"
 #include "client_install/scan.hpp"
 #include "platform/platform.hpp"
+#include "support/unprivileged.hpp"
 #include "support/release_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha.hpp"
@@ -212,7 +213,7 @@ TEST_F(SharingTest, ClientBinaryBehindALinkIsNotTaken) {
   const ClientFileEntry entry{"client/vcruntime140.dll", sha256_hex("right"), 5};
   write_text(dir_ / "elsewhere/client/vcruntime140.dll", "right");
   fs::create_directories(folder(ReleaseChannel::Test));
-  fs::create_directory_symlink(dir_ / "elsewhere/client", folder(ReleaseChannel::Test) / "client");
+  test::create_player_link(dir_ / "elsewhere/client", folder(ReleaseChannel::Test) / "client");
   EXPECT_FALSE(link_client_file_from_other_channel(folder(ReleaseChannel::Public), entry));
 }
 

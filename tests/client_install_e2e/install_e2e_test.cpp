@@ -213,6 +213,70 @@ TEST_F(ClientInstall, RangeAnsweredWholeEndsTheParallelPhaseAndTheStreamResumes)
   EXPECT_EQ(streams[0], "bytes=2097152-");
 }
 
+// Answers whose framing does not fit the bytes asked for end the file with their own text.
+TEST_F(ClientInstall, AnswersThatDoNotFitTheAskedBytesAreRefused) {
+  const std::size_t size = 200000;
+  make_release(5, {{kDx, pattern_bytes(size, 9)}});
+  const std::string dx = files_url_path(kDx);
+  const fs::path part = ci::part_file_path(channel_ / "client", file_sha(kDx));
+  struct Case {
+    const char* name;
+    std::size_t held;  // bytes already in the part file
+    nlohmann::json rule;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a resumed download answered from another start", 100000,
+       {{"path", dx}, {"range_is", "bytes=100000-"}, {"content_range", "bytes 0-199999/200000"}},
+       "Сервер прислал неверный диапазон файла"},
+      {"a declared length unlike the manifest size", 0, {{"path", dx}, {"content_length", size + 5}},
+       "Размер ответа не совпадает с манифестом"},
+      {"a body longer than the file without a declared length", 0,
+       {{"path", dx}, {"pad_to", size + 10}, {"no_length", true}}, "Файл превысил размер выпуска"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(part);
+    if (c.held > 0) write_text(part, release_content(kDx).substr(0, c.held));
+    start_server(nlohmann::json::array({c.rule}));
+    const auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+  }
+}
+
+TEST_F(ClientInstall, ARangeAnsweredWithAnotherContentRangeEndsTheParallelPhase) {
+  const std::size_t size = 9 * 1024 * 1024;
+  make_release(4, {{kGame, pattern_bytes(size, 5)}});
+  start_server({{{"path", files_url_path(kGame)},
+                 {"range_is", "bytes=1048576-2097151"},
+                 {"content_range", "bytes 0-1048575/" + std::to_string(size)}}});
+  auto done = install();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_channel(kGame), release_content(kGame));
+  // The refused range ended the phase: the rest came as one stream (from the start when the first
+  // range had not arrived yet, else resumed after what was written).
+  std::size_t streams = 0;
+  for (const auto& r : server_->requests_for(file_sha(kGame))) {
+    if (!r.range || r.range->back() == '-') ++streams;
+  }
+  EXPECT_EQ(streams, 1u);
+}
+
+// The read limit running out on a stalled manifest is reported as the time-out it is, on every run
+// (a time-out handler racing the read on the other worker once made it a cancellation).
+TEST_F(ClientInstall, AStalledManifestIsAReadTimeOutEveryTime) {
+  make_release(7);
+  start_server({{{"path", kManifestPath}, {"stall_after", 0}, {"stall_ms", 10000}}});
+  auto cfg = config();
+  cfg.download.read_timeout = 100ms;
+  for (int run = 0; run < 5; ++run) {
+    const auto failed = install_with(cfg);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("сервер слишком долго не присылал данных"), std::string::npos) << failed.error();
+  }
+}
+
 TEST_F(ClientInstall, TransientStatusesAreRetriedOnTheReconnectSchedule) {
   make_release(5);
   start_server({{{"path", files_url_path(kDx)}, {"status", 503}, {"times", 3}}});

@@ -12,6 +12,7 @@
 
 #include "util/sha.hpp"
 
+#include "support/async_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::test {
@@ -19,26 +20,6 @@ namespace qb::test {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Runs one install task on a runtime of two threads, as the core does.
-template <class T>
-T run_on_runtime(asio::awaitable<T> task) {
-  asio::io_context io(2);
-  std::optional<T> out;
-  std::exception_ptr error;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) error = e;
-    else out.emplace(std::move(value));
-  });
-  std::thread second([&] { io.run(); });
-  io.run();
-  second.join();
-  if (error) std::rethrow_exception(error);
-  return std::move(*out);
-}
-
-}  // namespace
 
 void InstallFixture::SetUp() {
   key_ = make_release_key(dir_ / "keys");
@@ -49,18 +30,7 @@ void InstallFixture::SetUp() {
 void InstallFixture::make_release(std::uint64_t version, const std::map<std::string, std::string>& overrides) {
   const fs::path files = dir_ / ("files-" + std::to_string(version));
   fs::remove_all(files);
-  contents_ = {
-      {"client/quillbrook-game.exe", "#!/bin/sh\necho game\n"},
-      {"client/.quillbrook-overlay-build", "overlay build 1\n"},
-      {"client/dxcompiler.dll", std::string(70000, 'd') + "dx"},
-      {"client/vcruntime140.dll", "vcruntime 140"},
-      {"client/vcruntime140_1.dll", "vcruntime 140_1"},
-      {"support/tessark-prepare.exe", "tessark prepare"},
-      {"support/research-lock.json", "{\"lock\":1}"},
-      {"support/exporters/manifest.json", "{\"exporters\":[]}"},
-      {"support/exporter-sources.zip", "PK sources"},
-  };
-  contents_["support/quillbrook-prepare.exe"] = read_text(tool_path("prepare-standin"));
+  contents_ = client_release_contents();
   for (const auto& [path, bytes] : overrides) {
     if (bytes.empty()) contents_.erase(path);
     else contents_[path] = bytes;

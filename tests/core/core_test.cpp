@@ -5,9 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -141,10 +143,11 @@ TEST(EventSink, EventsOfOneTaskArriveInOrderAcrossThreads) {
 
 namespace {
 
-// Runs the coroutine on a two-thread runtime, as the core does, and returns its result.
+// Runs the coroutine on a two-thread runtime, as the core does: on a strand of its own, as the core
+// loop runs, so its select and timer never run on both threads at once.
 template <class T>
 T run_on_runtime(asio::io_context& io, asio::awaitable<T> task) {
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  auto future = asio::co_spawn(asio::make_strand(io), std::move(task), asio::use_future);
   std::thread a([&] { io.run(); }), b([&] { io.run(); });
   T value = future.get();
   a.join();
@@ -187,19 +190,21 @@ TEST(CommandQueue, SendFailsOnceTheReceiverIsGone) {
 }
 
 TEST(CommandQueue, CancelledWaitLosesNoCommand) {
-  using namespace asio::experimental::awaitable_operators;
   asio::io_context io;
   auto [sender, receiver] = make_command_queue();
 
   auto result = run_on_runtime(io, [&]() -> asio::awaitable<std::vector<std::size_t>> {
     std::vector<std::size_t> out;
     auto ex = co_await asio::this_coro::executor;
-    // A biased select of the queue against a short timer: the timer wins while nothing is queued.
-    for (int turn = 0; turn < 20; ++turn) {
+    // A select of the queue against a short timer that keeps both results, as the core loop's: the
+    // timer wins while nothing is queued, and a command taken as the timer wins is still handled.
+    for (int turn = 0; turn < 200; ++turn) {
       asio::steady_timer timer(ex, 2ms);
-      auto winner = co_await (receiver.receive() || timer.async_wait(asio::use_awaitable));
-      if (winner.index() == 0) {
-        auto command = std::get<0>(std::move(winner));
+      auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, receiver.receive(), asio::deferred),
+                                                           timer.async_wait(asio::deferred));
+      auto waited = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      auto [order, failure, command, tick] = co_await std::move(waited);
+      if (!failure) {
         if (!command) break;
         out.push_back(command->index());
       }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "diagnostics/report.hpp"
 #include "support/temp_dir.hpp"
 #include "util/utf8.hpp"
@@ -155,6 +157,20 @@ TEST_F(DiagnosticsReport, CrashReportIsTheNewestPlainFileWhateverItsExtension) {
   EXPECT_EQ(newest_plain_file(crashes), crashes / "latest.dump");
   const auto report = build();
   EXPECT_NE(report.find("\n--- Последний crash report ---\nnew crash\n"), std::string::npos) << report;
+}
+
+// Named pipes where a run's records or the integrity record should be once hung the report for
+// ever; they are no plain files and are left out.
+TEST_F(DiagnosticsReport, PipesInPlaceOfRecordsAreLeftOut) {
+  const fs::path folder = run("piped", 1);
+  fs::remove(folder / "launcher.log");
+  fs::create_directories(channel / "reports");
+  for (const fs::path& pipe : {folder / "launcher.log", folder / "game-exit.json", channel / "reports/launcher-integrity.json"}) {
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+  }
+  const std::string report = build();
+  EXPECT_EQ(count(report, "--- launcher.log ---"), 0u);
+  EXPECT_NE(report.find("[Последние игровые запуски]"), std::string::npos);
 }
 
 TEST_F(DiagnosticsReport, LinkedRunFolderIsSkipped) {

@@ -160,6 +160,8 @@ TEST_F(ProjectDnsTest, FailingPrimaryIsPassedOverForTheSecondary) {
       {"Status missing", ScriptedReply::json(200, R"({"Answer":[{"name":"quillbrook.test","type":1,"data":"10.9.9.9"}]})")},
       {"no accepted record", ScriptedReply::json(200, R"({"Status":0,"Answer":[{"name":"quillbrook.test","type":1,"data":"10.09.9.9"}]})")},
       {"Answer not an array", ScriptedReply::json(200, R"({"Status":0,"Answer":{"data":"10.9.9.9"}})")},
+      {"body over the 1 MiB cap",
+       ScriptedReply::json(200, DohStandIn::answer_json(host, {{"10.9.9.9", 60}}) + std::string(1 << 20, ' '))},
   };
   secondary.answer(host, {{"10.0.0.5", 30}});
   for (const auto& c : cases) {

@@ -158,5 +158,18 @@ TEST_F(PangoTextTest, InvalidUtf8IsLaidOutWithReplacementCharacters) {
   EXPECT_EQ(glyphs, 3u);
 }
 
+TEST_F(PangoTextTest, TextAfterANulIsLaidOutToo) {
+  const auto glyphs_of = [&](std::string_view text) {
+    const TextLayout layout = engine_->layout_text(text, 14, {});
+    std::size_t glyphs = 0;
+    for (const auto& line : layout.lines) {
+      for (const auto& run : line.runs) glyphs += run.glyphs.size();
+    }
+    return glyphs;
+  };
+  EXPECT_EQ(glyphs_of(std::string("ab\0cd", 5)), glyphs_of("ab\xEF\xBF\xBD" "cd"));
+  EXPECT_EQ(glyphs_of(std::string("ab\0cd", 5)), 5u);
+}
+
 }  // namespace
 }  // namespace qb::graphics

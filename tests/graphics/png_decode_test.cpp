@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_check.hpp"
 #include "graphics/png_decode.hpp"
 
 namespace qb::graphics {
@@ -157,7 +158,38 @@ TEST(DecodePng, DamagedDataGivesTheDecodersTextAndNoImage) {
       EXPECT_NE(image.error(), kSkinSizeText);
     }
   }
-  EXPECT_EQ(decode_png_rgba(damaged[1], false).error(), spng_strerror(SPNG_ESIGNATURE));
+  EXPECT_EQ(test::error_of(decode_png_rgba(damaged[1], false)), spng_strerror(SPNG_ESIGNATURE));
+}
+
+// A PNG whose header claims more pixels than the decoder may hold: refused before any pixel buffer
+// is allocated, with the decoder's limit text (as an oversize chunk gets it).
+TEST(PngDecode, AHeaderClaimingTooManyPixelsIsRefusedBeforeAllocating) {
+  const auto crc32 = [](std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      crc ^= b;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto png_claiming = [&](std::uint32_t width, std::uint32_t height) {
+    const std::string ihdr = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    const std::string idat = "IDAT" + std::string(80, '\0');
+    const std::string file = "\x89PNG\r\n\x1a\n" + be32(13) + ihdr + be32(crc32(ihdr)) + be32(80) + idat +
+                             be32(crc32(idat));
+    return std::vector<std::uint8_t>(file.begin(), file.end());
+  };
+  for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{512, 524800},
+                                      {1073741823, 2147483647}, {4097, 4096}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const auto image = decode_png_rgba(png_claiming(width, height), false);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), spng_strerror(SPNG_ECHUNK_LIMITS));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "graphics/raster.hpp"
+#include "support/result_check.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb::graphics {
 namespace {
@@ -195,10 +197,10 @@ TEST(Raster, TranslucentImagesAndOpacity) {
 TEST(Pixmap, TakesOnlySizesTheRasteriserCanHoldWithExactlyTheirPixels) {
   // The rasteriser's images go up to 32767 pixels a side, within the 16-bit sizes of a pixel map.
   EXPECT_TRUE(Pixmap::from_rgba(32767, 1, std::vector<std::uint8_t>(32767 * 4)));
-  EXPECT_EQ(Pixmap::from_rgba(32768, 1, std::vector<std::uint8_t>(32768 * 4)).error(), "Недопустимый размер PNG");
-  EXPECT_EQ(Pixmap::from_rgba(65536, 1, std::vector<std::uint8_t>(65536 * 4)).error(), "Недопустимый размер PNG");
-  EXPECT_EQ(Pixmap::from_rgba(2, 2, std::vector<std::uint8_t>(15)).error(), "Недопустимый размер PNG");
-  EXPECT_EQ(Pixmap::from_rgba(0, 0, {}).error(), "Недопустимый размер PNG");
+  EXPECT_EQ(test::error_of(Pixmap::from_rgba(32768, 1, std::vector<std::uint8_t>(32768 * 4))), "Недопустимый размер PNG");
+  EXPECT_EQ(test::error_of(Pixmap::from_rgba(65536, 1, std::vector<std::uint8_t>(65536 * 4))), "Недопустимый размер PNG");
+  EXPECT_EQ(test::error_of(Pixmap::from_rgba(2, 2, std::vector<std::uint8_t>(15))), "Недопустимый размер PNG");
+  EXPECT_EQ(test::error_of(Pixmap::from_rgba(0, 0, {})), "Недопустимый размер PNG");
 }
 
 TEST(Pixmap, StraightAlphaIsBlendedOverTheFrame) {
@@ -241,7 +243,9 @@ TEST(Raster, PathClipsFollowTheShapeUnderTheirTransform) {
   EXPECT_EQ(at(s, 18, 18).r, kBgRed);
 }
 
-TEST(Raster, AFrameWithUnpairedClipsIsRefused) {
+TEST(Raster, AFrameWithUnpairedClipsStopsTheProgramThroughThePanicHook) {
+  test::TempDir root;
+  const test::EnvGuard data_root("QUILLBROOK_ROOT", root.path().c_str());
   DrawList open;
   open.push(PushClip{Rect{0, 0, 1, 1}, {}});
   open.push(solid({0, 0, 4, 4}, kWhite));
@@ -249,14 +253,13 @@ TEST(Raster, AFrameWithUnpairedClipsIsRefused) {
   stray.push(PopClip{});
   for (const DrawList* list : {&open, &stray}) {
     FrameSurface s(4, 4);
-    bool rendered = true;
-    EXPECT_DEBUG_DEATH(rendered = render_draw_list(s.surface(), *list), "unpaired clip");
-#ifdef NDEBUG
-    EXPECT_FALSE(rendered);
-#else
-    (void)rendered;
-#endif
+    // In every build, not only where assertions are on.
+    EXPECT_DEATH(render_draw_list(s.surface(), *list), "");
   }
+  // The panic was recorded before the program ended.
+  const std::string log = test::read_text(root / "runtime/client/reports/launcher-events.log");
+  EXPECT_NE(log.find("a frame with an unpaired clip"), std::string::npos) << log;
+  EXPECT_NE(log.find("launcher_panic"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -175,6 +175,45 @@ TEST_F(HttpClientTest, RefusesCertificatesItMustNotTrust) {
     return ScriptedReply::text(200, "no");
   });
   EXPECT_EQ(run(client(), get(names_only.origin() + "/")).error.phase, HttpPhase::tls);
+
+  // A certificate without name entries never matches through its subject's common name.
+  LoopbackServer common_name_only(ServerOptions{.ca = &ca, .names = {}}, [](const RecordedRequest&) {
+    return ScriptedReply::text(200, "no");
+  });
+  HttpClientBuilder pinned;
+  pinned.pinned = {{"loopback", {{asio::ip::make_address("127.0.0.1"), 0}}}};
+  const auto by_common_name = run(client(pinned), get(common_name_only.origin_for("loopback") + "/"));
+  ASSERT_FALSE(by_common_name.ok);
+  EXPECT_EQ(by_common_name.error.phase, HttpPhase::tls);
+  EXPECT_EQ(common_name_only.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, HostsTheCertificateCheckCannotTakeAreRefused) {
+  LoopbackServer server(ServerOptions{.ca = &ca}, [](const RecordedRequest&) { return ScriptedReply::text(200, "no"); });
+  const std::string port = std::to_string(server.port());
+  std::atomic<int> resolver_calls = 0;
+  HttpClientBuilder builder;
+  builder.resolver = [&](std::string) -> asio::awaitable<qb::net::ResolveResult> {
+    ++resolver_calls;
+    co_return qb::net::AddressList{{asio::ip::make_address("127.0.0.1"), 0}};
+  };
+  // A decoded NUL or control byte would cut the name short for the resolver and the certificate check.
+  for (const std::string host : {"localhost%00.other.example", "localhost%0a.other.example", "local%7fhost"}) {
+    SCOPED_TRACE(host);
+    const auto out = run(client(builder), get("https://" + host + ":" + port + "/"));
+    ASSERT_FALSE(out.ok);
+    EXPECT_EQ(out.error.failure, HttpFailure::invalid_request);
+    EXPECT_EQ(out.error.phase, HttpPhase::prepare);
+  }
+  EXPECT_EQ(resolver_calls, 0);
+  // A name too long for the TLS server-name field fails the handshake's setup, never goes unchecked.
+  const std::string long_name = std::string(250, 'a') + ".localhost";
+  builder.pinned = {{long_name, {{asio::ip::make_address("127.0.0.1"), 0}}}};
+  const auto out = run(client(builder), get("https://" + long_name + ":" + port + "/"));
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.error.phase, HttpPhase::tls);
+  EXPECT_NE(out.error.message.find("имя узла не принято для проверки"), std::string::npos) << out.error.message;
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(HttpClientTest, PinnedAddressKeepsSniAndVerificationForTheUrlHost) {
@@ -554,8 +593,16 @@ class KeepAliveProbe {
  public:
   enum class After { server_hangs_up, wait_for_client };
 
-  KeepAliveProbe(int connections, After after, const TestCa* ca = nullptr)
-      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), secure_(ca != nullptr) {
+  static constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+  // `reply` is written as it stands; then `endless`, when given, again and again until the client
+  // hangs up.
+  KeepAliveProbe(int connections, After after, const TestCa* ca = nullptr, std::string_view reply = kOk,
+                 std::string endless = {})
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        secure_(ca != nullptr),
+        reply_(reply),
+        endless_(std::move(endless)) {
     if (ca) {
       const auto issued = ca->issue();
       tls_.use_certificate_chain(asio::buffer(issued.certificate_pem));
@@ -611,8 +658,14 @@ class KeepAliveProbe {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     http::read(stream, buffer, request, ec);
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    asio::write(stream, asio::buffer(reply), ec);
+    asio::write(stream, asio::buffer(reply_), ec);
+    if (!endless_.empty()) {
+      std::string block;
+      while (block.size() < 16384) block += endless_;
+      while (!ec) asio::write(stream, asio::buffer(block), ec);
+      hung_up_ = true;
+      return;
+    }
     if (after == After::wait_for_client) {
       char byte = 0;
       stream.read_some(asio::buffer(&byte, 1), ec);  // returns when the client closes
@@ -624,6 +677,8 @@ class KeepAliveProbe {
   tcp::acceptor acceptor_;
   bool secure_;
   asio::ssl::context tls_{asio::ssl::context::tls_server};
+  std::string reply_;
+  std::string endless_;
   std::atomic<int> accepted_ = 0;
   std::atomic<bool> hung_up_ = false;
   std::thread thread_;
@@ -696,5 +751,46 @@ TEST_F(HttpClientTest, ARequestWithABodyClosesItsConnectionAtTheEnd) {
   const auto [ok, closed_at_end] = run_async(poll_then_wait());
   server.join();
   EXPECT_TRUE(ok);
+  EXPECT_TRUE(closed_at_end);
+}
+
+TEST_F(HttpClientTest, EndlessFramingFailsTheReadInsteadOfFillingMemory) {
+  struct Case {
+    const char* name;
+    std::string_view reply;
+    std::string endless;
+  };
+  const Case cases[] = {
+      {"chunk extensions", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1", ";a=b"},
+      {"trailer section", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", "X-T: y\r\n"},
+  };
+  for (const bool secure : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(secure ? "https " : "http ") + c.name);
+      KeepAliveProbe server(1, KeepAliveProbe::After::server_hangs_up, secure ? &ca : nullptr, c.reply, c.endless);
+      const auto out = run(client(), get(server.origin() + "/"), 1024);
+      server.join();
+      ASSERT_FALSE(out.ok);
+      EXPECT_EQ(out.error.phase, HttpPhase::body);
+      EXPECT_EQ(out.error.failure, HttpFailure::failed);
+      EXPECT_TRUE(out.error.message.starts_with("ошибка чтения тела ответа")) << out.error.message;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AConnectionWithBytesAfterTheBodyIsNotKept) {
+  KeepAliveProbe server(1, KeepAliveProbe::After::wait_for_client, nullptr,
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n");
+  auto c = client();
+  auto get_then_wait = [&]() -> asio::awaitable<std::pair<Outcome, bool>> {
+    auto out = co_await exchange(c, get(server.origin() + "/"));
+    const bool hung_up = co_await server.until_client_hangs_up();
+    co_return std::pair{std::move(out), hung_up};
+  };
+  // The client lives on: a connection with a reply nobody asked for must not wait in its pool.
+  const auto [out, closed_at_end] = run_async(get_then_wait());
+  server.join();
+  EXPECT_TRUE(out.ok) << out.error.message;
+  EXPECT_EQ(out.body, "ok");
   EXPECT_TRUE(closed_at_end);
 }

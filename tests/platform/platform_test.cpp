@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/result_check.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace qb::platform {
 namespace {
@@ -125,7 +127,10 @@ TEST(EntryKind, RealEntriesWithoutFollowingLinks) {
 }
 
 TEST(EntryKind, AccessDeniedIsAnErrorNotMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
+  if (const auto copy = qb::test::rerun_unprivileged()) {
+    EXPECT_EQ(*copy, 0) << "the unprivileged copy failed";
+    return;
+  }
   TempDir dir;
   write_text(dir / "closed/inner", "x");
   fs::permissions(dir / "closed", fs::perms::none);
@@ -166,7 +171,7 @@ TEST(CanonicalPath, ResolvesLinksDotsAndRelativeParts) {
   ASSERT_TRUE(real.has_value()) << real.error();
   EXPECT_TRUE(real->is_absolute());
   EXPECT_EQ(canonical_path(dir / "alias/./sub/../sub//"), real);
-  EXPECT_EQ(canonical_path(dir / "alias/absent").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(qb::test::error_of(canonical_path(dir / "alias/absent")), "No such file or directory (os error 2)");
 }
 
 TEST(SystemFigures, MemoryDiskAndVersion) {
@@ -180,7 +185,7 @@ TEST(SystemFigures, MemoryDiskAndVersion) {
   const auto free = free_disk_space(dir.path());
   ASSERT_TRUE(free.has_value()) << free.error();
   EXPECT_GT(*free, 0u);
-  EXPECT_EQ(free_disk_space(dir / "absent").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(qb::test::error_of(free_disk_space(dir / "absent")), "No such file or directory (os error 2)");
 
   const auto version = os_version();
   ASSERT_TRUE(version.has_value());

@@ -292,5 +292,46 @@ TEST(AsyncChildProcess, CancelledWaitKillsTheChild) {
     EXPECT_FALSE(process_exists(pid));
 }
 
+// A child that never ends a line must not fill memory: a line is at most the cap, its line end not
+// counted; the last line may still end without one.
+TEST(AsyncChildProcess, ALineLongerThanTheCapFailsTheRead) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> lines;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"head -c 16 /dev/zero | tr '\\0' a; printf '\\r\\n'; printf 'end'", {std::string(16, 'a'), "end"}, false},
+        {"head -c 17 /dev/zero | tr '\\0' a; printf '\\n'", {}, true},
+        {"head -c 1000000 /dev/zero | tr '\\0' a", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        asio::io_context io;
+        auto spec = shell(c.script);
+        spec.stdout_mode = StdioMode::Pipe;
+        auto child = spawn_process(spec);
+        ASSERT_TRUE(child);
+        std::vector<std::string> lines;
+        bool failed = false;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            AsyncChildProcess async(co_await asio::this_coro::executor, std::move(*child));
+            for (;;) {
+                auto line = co_await async.read_stdout_line(16);
+                if (!line) {
+                    failed = true;
+                    EXPECT_EQ(line.error(), "строка вывода длиннее 16 байт");
+                    break;
+                }
+                if (!*line) break;
+                lines.push_back(**line);
+            }
+        }, asio::detached);
+        io.run();
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 }  // namespace
 }  // namespace qb::platform

@@ -331,6 +331,9 @@ TEST(DataLocationFile, ParsesOneAbsoluteJsonString) {
       {"\"/a\xFF\"", std::nullopt},
       {"/a", std::nullopt},
       {"\"/a\" // note", std::nullopt},
+      // Every system call would stop at the NUL and name "/home" instead.
+      {"\"/home\u0000/ann/Games\"", std::nullopt},
+      {"\"/a\u0000\"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_data_location(c.bytes), c.root) << c.bytes;
 }

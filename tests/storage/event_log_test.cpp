@@ -1,6 +1,8 @@
 // The launcher event log (rotation, redaction, concurrent appends), the JSON records and the panic hook.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"server_address", "no answer from play.example.org:25565", "", "", "play.example.org:25565",
                    "no answer from <server>"},
         RedactCase{"empty_values_replace_nothing", "a b", "", "", "", "a b"},
+        RedactCase{"root_profile_names_no_one", "open /home/ann/x.log", "/", "", "", "open /home/ann/x.log"},
         RedactCase{"replacements_in_sequence", "C:\\Users\\Ann\\x", "C:\\Users\\Ann", "USERPROFILE", "",
                    "%<player>%\\x"},
         RedactCase{"player_inside_server_replaced_first", "Ann.example:1", "", "Ann", "Ann.example:1",
@@ -503,23 +506,20 @@ TEST_F(PanicHook, PanicMessageIsRedactedLikeAnyOther) {
 
 // A thread that breaks while it holds the log (here: stuck opening a log that is a pipe nobody reads)
 // still records the panic and dies of its signal; it does not wait for the lock it holds itself.
-TEST_F(PanicHook, FatalSignalWhileAppendingDoesNotHang) {
+TEST_F(PanicHook, ANamedPipeInPlaceOfTheLogIsRefusedAtOnce) {
+  // A pipe where the log should be once made an append wait for a reader for ever, with the log's
+  // lock held; the log is only ever a regular file now, so the append returns without writing.
   const fs::path log = root / "runtime/client/reports/launcher-events.log";
   fs::create_directories(log.parent_path());
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-  EXPECT_EXIT(
-      {
-        install_panic_hook();
-        std::thread stuck([&] { append_launcher_event(root.path(), "first"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::pthread_kill(stuck.native_handle(), SIGSEGV);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // Read what the broken thread writes, so its write can finish.
-        std::string seen = read_text(log);
-        std::this_thread::sleep_for(std::chrono::seconds(30));
-        std::_Exit(0);
-      },
-      ::testing::KilledBySignal(SIGSEGV), "^$");
+  append_launcher_event(root.path(), "first");
+  // A reader that would see anything written: there is nothing.
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::fifo);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "storage/data_root.hpp"
 #include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
 #include "support/current_folder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace qb::storage {
 namespace {
@@ -70,7 +72,7 @@ TEST_F(LinkTree, RefusalShowsAnInvalidPathWithReplacementCharacters) {
 
 TEST_F(LinkTree, IsPlainFile) {
   EXPECT_TRUE(is_plain_file(dir / "folder/file"));
-  EXPECT_TRUE(is_plain_file(dir / "fifo"));
+  EXPECT_FALSE(is_plain_file(dir / "fifo"));  // a named pipe would hang its reader
   EXPECT_TRUE(is_plain_file(dir / "folder-link/file"));
   EXPECT_FALSE(is_plain_file(dir / "folder"));
   EXPECT_FALSE(is_plain_file(dir / "file-link"));
@@ -197,6 +199,42 @@ TEST_F(DefaultMarking, IsManagedDataRoot) {
   write_text(root / "real.json", "{}");
   fs::create_symlink(root / "real.json", resources);
   EXPECT_FALSE(is_managed_data_root(root.path()));
+}
+
+}  // namespace
+}  // namespace qb::storage
+
+namespace qb::storage {
+namespace {
+
+// A link above the data root passes only when the system placed it: owned by root, in a folder owned
+// by root that no one else may write (as a /home that is a link). Every other link on the way fails.
+TEST(LinksOnTheWay, OnlyASystemPlacedAncestorLinkPasses) {
+  test::TempDir dir;
+  test::write_text(dir / "real/file", "x");
+  fs::create_directories(dir / "closed");
+  fs::create_directories(dir / "open");
+  fs::permissions(dir / "closed", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "open", fs::perms::all);
+  fs::create_directory_symlink(dir / "real", dir / "closed/home");
+  fs::create_directory_symlink(dir / "real", dir / "open/home");
+  test::create_player_link(dir / "real", dir / "players");
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* path;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"real/file", true},
+      {"closed/home/file", root},   // only root can place a root-owned link
+      {"open/home/file", false},    // a folder others may write
+      {"players/file", false},      // a link of the player's
+      {"closed/home", false},       // the path itself is never a link
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(no_link_on_the_way(dir / c.path), c.passes) << c.path;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // refusal of line breaks and the keeping of an unreadable file, and the three validators.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "storage/player_data.hpp"
+
 #include <functional>
 
 #include "platform/platform.hpp"
@@ -271,14 +275,43 @@ TEST_F(SettingsFile, SaveFailureGivesTheSystemText) {
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }
 
-TEST_F(SettingsFile, TemporaryNameCarriesTheProcessId) {
-  // A folder in the place of this process's temporary file makes the write step fail with its text.
+TEST_F(SettingsFile, TemporaryNameCarriesTheProcessIdAndIsNeverFollowed) {
   const fs::path temp = file().parent_path() / ("launcher-settings-" + std::to_string(platform::process_id()) + ".tmp");
-  fs::create_directories(temp);
+  // A link planted at the name is removed as a link; the file it names is left alone.
+  write_text(root / "victim", "keep");
+  fs::create_directories(temp.parent_path());
+  fs::create_symlink(root / "victim", temp);
+  ASSERT_TRUE(save_settings(sample()));
+  EXPECT_EQ(read_text(root / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  EXPECT_EQ(read_settings(root.path()).player_name, sample().player_name);
+
+  // Something at the name that can't be removed fails the save with its text, before the target.
+  fs::remove(file());
+  write_text(temp / "inside", "x");
   const auto r = save_settings(sample());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "Directory not empty (os error 39)");
   EXPECT_FALSE(fs::exists(file()));
+}
+
+// A named pipe where one of the launcher's small files should be once hung every reader for ever;
+// now it reads as no file, at once.
+TEST_F(SettingsFile, APipeInPlaceOfALocalFileReadsAsNoFile) {
+  test::IsolatedUser user;
+  const EnvGuard root_again("QUILLBROOK_ROOT", root.path().c_str());
+  const fs::path marker = root / "runtime/client/test-channel" / kPlayerDataMarkerName;
+  const fs::path location = user.local_app_data() / "Quillbrook/data-location.json";
+  for (const fs::path& pipe : {file(), marker, location}) {
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+  }
+  EXPECT_EQ(read_settings(root.path()).player_name, defaults().player_name);
+  EXPECT_FALSE(has_player_data_marker(marker.parent_path()));
+  EXPECT_FALSE(read_data_location());
+  // The save keeps the pipe aside as an unreadable settings file and writes a real one.
+  ASSERT_TRUE(save_settings(sample()));
+  EXPECT_EQ(read_settings(root.path()).player_name, sample().player_name);
 }
 
 TEST_F(SettingsFile, CurrentGameExePathFollowsTheSavedChannel) {

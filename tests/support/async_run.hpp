@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +30,26 @@ T run_async(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = st
   if (error) std::rethrow_exception(error);
   if (!result) throw std::runtime_error("the coroutine did not finish in time");
   return std::move(*result);
+}
+
+// Runs one task to completion on a runtime of two worker threads, as the core does; throws when it throws.
+template <class T>
+T run_on_runtime(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io(2);
+  std::optional<T> out;
+  std::exception_ptr error;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    if (e) {
+      error = e;
+    } else {
+      out.emplace(std::move(value));
+    }
+  });
+  std::thread second([&] { io.run(); });
+  io.run();
+  second.join();
+  if (error) std::rethrow_exception(error);
+  return std::move(*out);
 }
 
 }  // namespace qb::test

@@ -71,6 +71,35 @@ fs::path build_release_tree(const ReleaseKey& key, const fs::path& files, const 
   return tree / channel_prefix(channel) / "manifest-windows-x64.json";
 }
 
+std::map<std::string, std::string> client_release_contents() {
+  return {
+      {"client/quillbrook-game.exe", "#!/bin/sh\necho game\n"},
+      {"client/.quillbrook-overlay-build", "overlay build 1\n"},
+      {"client/dxcompiler.dll", std::string(70000, 'd') + "dx"},
+      {"client/vcruntime140.dll", "vcruntime 140"},
+      {"client/vcruntime140_1.dll", "vcruntime 140_1"},
+      {"support/quillbrook-prepare.exe", read_text(tool_path("prepare-standin"))},
+      {"support/tessark-prepare.exe", "tessark prepare"},
+      {"support/research-lock.json", "{\"lock\":1}"},
+      {"support/exporters/manifest.json", "{\"exporters\":[]}"},
+      {"support/exporter-sources.zip", "PK sources"},
+  };
+}
+
+fs::path build_launcher_release(const ReleaseKey& key, const fs::path& executable, const fs::path& tree,
+                                const std::string& channel, std::uint64_t version,
+                                const std::optional<std::string>& release_channel) {
+  std::vector<std::string> arguments = {"launcher", "--key",     key.private_file.string(), "--exe",
+                                        executable.string(), "--out", tree.string(), "--channel", channel,
+                                        "--version", std::to_string(version)};
+  if (release_channel) {
+    arguments.push_back("--release-channel");
+    arguments.push_back(*release_channel);
+  }
+  run_program(tool_path("release"), arguments);
+  return tree / channel_prefix(channel) / "launcher-linux-x64.json";
+}
+
 void sign_manifest(const ReleaseKey& key, const fs::path& manifest, const fs::path& out) {
   run_program(tool_path("release"), {"sign", "--key", key.private_file.string(), "--manifest", manifest.string(),
                                      "--out", out.string()});

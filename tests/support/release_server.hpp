@@ -4,6 +4,7 @@
 // faults.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,16 @@ ReleaseKey make_release_key(const fs::path& folder);
 // envelope's path.
 fs::path build_release_tree(const ReleaseKey& key, const fs::path& files, const fs::path& tree,
                             const std::string& channel, std::uint64_t version);
+
+// The ten required files of a small client release with the stand-in preparation program, by path.
+std::map<std::string, std::string> client_release_contents();
+
+// `release launcher`: serves the executable under TREE/{channel prefix}files/ and writes the signed
+// launcher manifest naming `release_channel` ("none": no channel; default: the channel itself); returns
+// the manifest's path.
+fs::path build_launcher_release(const ReleaseKey& key, const fs::path& executable, const fs::path& tree,
+                                const std::string& channel, std::uint64_t version,
+                                const std::optional<std::string>& release_channel = std::nullopt);
 
 // `release sign`: wraps the manifest bytes in a signed envelope at `out`.
 void sign_manifest(const ReleaseKey& key, const fs::path& manifest, const fs::path& out);

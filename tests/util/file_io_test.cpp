@@ -11,6 +11,7 @@
 
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "util/clock.hpp"
 #include "util/file_io.hpp"
 #include "util/random.hpp"
@@ -45,31 +46,43 @@ TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporary) {
   TempDir dir;
   const fs::path target = dir / "file.json";
   write_text(target, "old");
-  ASSERT_TRUE(write_file_atomic(target, "new content", unique_temp_path(target)));
+  ASSERT_TRUE(write_file_atomic(target, "new content"));
   EXPECT_EQ(read_text(target), "new content");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
 }
 
-TEST(AtomicWrite, FailedRenameKeepsTargetAndTemporary) {
+TEST(AtomicWrite, FailedRenameKeepsTargetAndRemovesTheTemporary) {
   TempDir dir;
   const fs::path target = dir / "target";
   fs::create_directories(target / "inside");  // a non-empty folder can't be replaced by a file
-  const fs::path temp = dir / "temp.tmp";
-  const auto r = write_file_atomic(target, "bytes", temp);
+  const auto r = write_file_atomic(target, "bytes");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
   EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_EQ(read_text(temp), "bytes");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
 }
 
-TEST(AtomicWrite, FailedWriteLeavesTargetUntouched) {
+TEST(AtomicWrite, FailedWriteLeavesNothing) {
   TempDir dir;
-  const fs::path target = dir / "target";
-  write_text(target, "keep");
-  const auto r = write_file_atomic(target, "bytes", dir / "missing-folder/temp.tmp");
+  const auto r = write_file_atomic(dir / "missing-folder/target", "bytes");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_text(target), "keep");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(AtomicWrite, TheTemporaryIsANewFileNeverOneReachedThroughALink) {
+  TempDir dir;
+  write_text(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / "planted.tmp");
+  write_text(dir / "existing.tmp", "other writer");
+  for (const char* name : {"planted.tmp", "existing.tmp"}) {
+    SCOPED_TRACE(name);
+    const auto r = platform::write_file(dir / name, "bytes", platform::WriteMode::CreateNewAndSync);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("(os error 17)"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(read_text(dir / "victim"), "keep");
+  EXPECT_EQ(read_text(dir / "existing.tmp"), "other writer");
 }
 
 TEST(AtomicWrite, ConcurrentWritersNeverLeaveAPartialFile) {
@@ -84,7 +97,7 @@ TEST(AtomicWrite, ConcurrentWritersNeverLeaveAPartialFile) {
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       for (int i = 0; i < kRounds; ++i) {
-        if (!write_file_atomic(target, contents[w], unique_temp_path(target))) torn = true;
+        if (!write_file_atomic(target, contents[w])) torn = true;
         const std::string seen = read_text(target);
         bool whole = false;
         for (const auto& c : contents) whole = whole || seen == c;
@@ -110,7 +123,9 @@ TEST(FileIo, ReadWriteAndFolders) {
   EXPECT_EQ(read_file(dir / "w"), std::string("\0\xFF", 2));
   ASSERT_TRUE(write_file(dir / "w", "y"));  // truncates
   EXPECT_EQ(read_file(dir / "w"), "y");
-  EXPECT_EQ(read_file(dir / "absent").error(), "No such file or directory (os error 2)");
+  const auto absent = read_file(dir / "absent");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "No such file or directory (os error 2)");
 
   ASSERT_TRUE(platform::write_file(dir / "log", "1\n", platform::WriteMode::Append));
   ASSERT_TRUE(platform::write_file(dir / "log", "2\n", platform::WriteMode::Append));
@@ -122,12 +137,55 @@ TEST(FileIo, ReadWriteAndFolders) {
 }
 
 TEST(FileIo, ReadOfAFolderOrUnreadableFileFails) {
+  if (const auto copy = test::rerun_unprivileged()) {
+    EXPECT_EQ(*copy, 0) << "the unprivileged copy failed";
+    return;
+  }
   TempDir dir;
   EXPECT_FALSE(read_file(dir.path()));
   write_text(dir / "secret", "x");
   fs::permissions(dir / "secret", fs::perms::none);
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  EXPECT_EQ(read_file(dir / "secret").error(), "Permission denied (os error 13)");
+  const auto secret = read_file(dir / "secret");
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error(), "Permission denied (os error 13)");
+}
+
+// What a player or the game could put where the launcher expects one of its files: each is refused
+// at once, never waited on and never followed.
+TEST(FileIo, OnlyRegularFilesAreReadAndWrittenAndNeverPastTheCap) {
+  TempDir dir;
+  write_text(dir / "target", "elsewhere");
+  fs::create_symlink(dir / "target", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder");
+  struct Case {
+    const char* name;
+    const char* error_part;
+  };
+  const Case cases[] = {{"link", "(os error 40)"}, {"fifo", "не обычный файл"}, {"folder", "не обычный файл"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_file(dir / c.name);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.error_part), std::string::npos) << read.error();
+    const auto tail = platform::read_file_tail(dir / c.name, 16);
+    ASSERT_FALSE(tail);
+    for (const auto mode : {platform::WriteMode::Truncate, platform::WriteMode::Append}) {
+      EXPECT_FALSE(platform::write_file(dir / c.name, "x", mode));
+    }
+  }
+  EXPECT_EQ(read_text(dir / "target"), "elsewhere");
+
+  write_text(dir / "ten", "0123456789");
+  EXPECT_EQ(read_file(dir / "ten", 10), "0123456789");
+  const auto over = read_file(dir / "ten", 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "файл больше 9 байт");
+  const auto tail = platform::read_file_tail(dir / "ten", 4);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->bytes, "6789");
+  EXPECT_TRUE(tail->cut);
+  EXPECT_FALSE(platform::read_file_tail(dir / "ten", 10)->cut);
 }
 
 TEST(Clock, UnixSecondsAndNanosAgree) {

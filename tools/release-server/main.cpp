@@ -21,6 +21,7 @@
 //   "status": answer with this status and a short body instead of the file
 //   "ignore_range": answer 200 with the whole file even when a range was asked for
 //   "content_range": send this Content-Range text      "content_length": declare this length
+//   "no_length": send no Content-Length: the body ends when the server closes the connection
 //   "close_after": close the connection after this many body bytes
 //   "stall_after": stop sending after this many body bytes for "stall_ms" (default 600000), then close
 //   "corrupt": flip the first byte of the body
@@ -68,6 +69,7 @@ struct Rule {
     bool ignore_range = false;
     std::optional<std::string> content_range;
     std::optional<std::uint64_t> content_length;
+    bool no_length = false;
     std::optional<std::uint64_t> close_after;
     std::optional<std::uint64_t> stall_after;
     long stall_ms = 600000;
@@ -94,6 +96,7 @@ std::vector<Rule> parse_rules(const nlohmann::json& doc) {
         r.ignore_range = j.value("ignore_range", false);
         if (j.contains("content_range")) r.content_range = j["content_range"].get<std::string>();
         if (j.contains("content_length")) r.content_length = j["content_length"].get<std::uint64_t>();
+        r.no_length = j.value("no_length", false);
         if (j.contains("close_after")) r.close_after = j["close_after"].get<std::uint64_t>();
         if (j.contains("stall_after")) r.stall_after = j["stall_after"].get<std::uint64_t>();
         r.stall_ms = j.value("stall_ms", 600000L);
@@ -318,11 +321,12 @@ asio::awaitable<bool> answer(Server& server, tcp::socket& socket, const http::re
     if (rule.content_range) content_range = *rule.content_range;
     const std::uint64_t declared = rule.content_length.value_or(length);
     // An answer whose declared length is not what follows leaves the connection unusable.
-    const bool close_after_answer = !keep_alive || declared != length || rule.close_after || rule.stall_after;
+    const bool close_after_answer =
+        !keep_alive || declared != length || rule.close_after || rule.stall_after || rule.no_length;
 
     std::string header = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
     header += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
-    header += "Content-Length: " + std::to_string(declared) + "\r\n";
+    if (!rule.no_length) header += "Content-Length: " + std::to_string(declared) + "\r\n";
     if (!content_range.empty()) header += "Content-Range: " + content_range + "\r\n";
     if (close_after_answer) header += "Connection: close\r\n";
     header += "\r\n";

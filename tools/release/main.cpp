@@ -11,6 +11,11 @@
 //       Files are hard-linked into the tree when the file system allows it, else copied.
 //   release sign --key FILE --manifest FILE --out FILE
 //       Wraps the manifest bytes, unchanged, in a signed envelope.
+//   release launcher --key FILE --exe FILE --out TREE --channel public|test|dev --version N
+//                    [--release-channel public|test|dev|none] [--platform NAME]
+//       Serves the launcher executable as TREE/{prefix}files/{sha256} and writes the signed launcher
+//       manifest TREE/{prefix}launcher-{platform}.json (platform: this build's own, linux-x64 here).
+//       The manifest names the release channel given (default: --channel); "none" leaves it out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "platform/launcher_files.hpp"
 #include "util/base64.hpp"
 #include "util/file_io.hpp"
 #include "util/random.hpp"
@@ -200,11 +206,43 @@ int sign_manifest(const Args& args) {
     return 0;
 }
 
+int launcher(const Args& args) {
+    EVP_PKEY* key = load_private_key(args.get("key"));
+    const fs::path exe = args.get("exe");
+    const fs::path out = args.get("out");
+    const std::string channel = args.get("channel");
+    const std::string prefix = prefix_of(channel);
+    const unsigned long long version = std::stoull(args.get("version"));
+    const auto named = args.values.find("release-channel");
+    const std::string release_channel = named == args.values.end() ? channel : named->second;
+    const auto platform = args.values.find("platform");
+    const std::string platform_name =
+        platform == args.values.end() ? std::string(qb::platform::launcher_platform_name()) : platform->second;
+
+    const std::string sha = file_sha256(exe);
+    const fs::path served = out / prefix / "files";
+    must(qb::create_folder_all(served), served.string());
+    fs::copy_file(exe, served / sha, fs::copy_options::overwrite_existing);
+    nlohmann::ordered_json manifest;
+    manifest["format"] = 1;
+    manifest["kind"] = "quillbrook-launcher";
+    manifest["platform"] = platform_name;
+    manifest["version"] = version;
+    manifest["sha256"] = sha;
+    manifest["size"] = fs::file_size(exe);
+    if (release_channel != "none") manifest["release_channel"] = release_channel;
+    const fs::path manifest_path = out / prefix / ("launcher-" + platform_name + ".json");
+    must(qb::write_file(manifest_path, envelope(key, manifest.dump(2) + "\n")), manifest_path.string());
+    EVP_PKEY_free(key);
+    std::cout << manifest_path.string() << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: release keygen|public-key|build|sign --name value ...\n";
+        std::cerr << "usage: release keygen|public-key|build|sign|launcher --name value ...\n";
         return 2;
     }
     const std::string command = argv[1];
@@ -218,5 +256,6 @@ int main(int argc, char** argv) {
     }
     if (command == "build") return build(args);
     if (command == "sign") return sign_manifest(args);
+    if (command == "launcher") return launcher(args);
     die("unknown command " + command);
 }

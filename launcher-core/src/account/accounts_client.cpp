@@ -4,12 +4,18 @@
 
 #include <boost/url/parse.hpp>
 
+#include "account/base_url.hpp"
+
 namespace qb::account {
 
 namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view build_failed_text = "Не удалось создать соединение со службой аккаунтов";
+}
+
+Result<boost::urls::url> configured_base_url(const AccountsConfig& config) {
+  return parse_accounts_base_url(config.base_url);
 }
 
 net::HttpClientBuilder accounts_client_builder(const AccountsConfig& config) {

@@ -14,18 +14,28 @@
 
 #include "dns/project_dns.hpp"
 #include "net/http_client.hpp"
+#include "qb/build_config.hpp"
 #include "util/result.hpp"
 
 namespace qb::account {
 
 // What the accounts flows take from outside; the defaults are the system's own.
 struct AccountsConfig {
+  // The accounts base URL text ("https://" and the project host); checked by parse_accounts_base_url.
+  std::string base_url = std::string(build::accounts_base_url);
+  // The old account origin (an http URL on 127.0.0.1, never contacted): the entropy of account.key in
+  // the old-key sign-in.
+  std::string legacy_account_origin = std::string(build::legacy_account_origin);
   // The project host (dns.project_host) and how it is resolved, for the clients and for the retry.
   dns::ProjectDnsConfig dns;
   std::vector<std::string> trust_anchors_pem;  // beside the system store
   std::chrono::milliseconds connect_timeout{8000};
   std::chrono::milliseconds request_timeout{18000};
 };
+
+// The configured base URL, parsed and checked anew on every call (accounts_base_url for the built-in
+// one); the texts of parse_accounts_base_url.
+Result<boost::urls::url> configured_base_url(const AccountsConfig& config);
 
 // One HTTP client for one accounts flow.
 struct AccountsClient {

@@ -178,8 +178,8 @@ bool cache_is_consistent(const fs::path& cache_path, const fs::path& prepared) {
     if (!has_allowed_prefix(name)) return false;
     Sha256 hasher;
     if (!reader.hash(data_length, hasher)) return false;
-    // The record may carry its digests in upper case; the cache is judged by the digest, not its case.
-    if (digest_hex(hasher.finish()) != ascii_lower(found->second.sha256)) return false;
+    // Compared as text: the record's digest must be the lower-case digest exactly.
+    if (digest_hex(hasher.finish()) != found->second.sha256) return false;
     previous = name;
     expected = data_offset + data_length;
   }

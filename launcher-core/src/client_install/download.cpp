@@ -1,7 +1,7 @@
 #include "client_install/download.hpp"
 
-#include <atomic>
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -9,10 +9,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,6 +26,7 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "storage/link_refusal.hpp"
+#include "util/async.hpp"
 #include "util/error.hpp"
 
 namespace qb::client_install {
@@ -90,66 +90,59 @@ Result<void> remove_part(const fs::path& part) {
   return {};
 }
 
-// The range tasks of one parallel phase: their results arrive on one channel. Aborting sets a flag
-// that each task watches from inside its own coroutine, racing its download against it, so the
-// task's I/O is cancelled only by the task itself, on its own executor; no cancellation crosses
-// from the phase's thread into a running task.
-struct RangeTasks {
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, RangePart)>;
-  static constexpr auto kAbortPoll = std::chrono::milliseconds(20);
+// The range tasks of one parallel phase. The phase runs on a strand and starts every range on that
+// same strand, so cancelling one is an ordinary call there: nothing to poll, no cancellation that
+// crosses threads. The signals and the channel live in shared state that every task's completion
+// also holds, so a phase that is itself dropped mid-wait leaves nothing dangling.
+class RangeTasks {
+ public:
+  using Channel = asio::experimental::channel<void(boost::system::error_code, RangePart)>;  // strand-only
 
-  asio::any_io_executor executor;
-  std::shared_ptr<Channel> results;
-  std::shared_ptr<std::atomic<bool>> aborted = std::make_shared<std::atomic<bool>>(false);
-
-  explicit RangeTasks(asio::any_io_executor ex)
-      : executor(ex), results(std::make_shared<Channel>(ex, kMaxRangesHeld)) {}
-
-  static asio::awaitable<void> until_aborted(std::shared_ptr<std::atomic<bool>> flag) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (!flag->load()) {
-      timer.expires_after(kAbortPoll);
-      co_await timer.async_wait(asio::use_awaitable);
-    }
-  }
-
-  static asio::awaitable<RangePart> run_range(net::HttpClient client, boost::urls::url url, std::uint64_t start,
-                                              std::uint64_t end, std::uint64_t total,
-                                              std::shared_ptr<std::atomic<bool>> flag) {
-    using namespace asio::experimental::awaitable_operators;
-    auto raced = co_await (download_range_part(std::move(client), std::move(url), start, end, total) ||
-                           until_aborted(std::move(flag)));
-    if (raced.index() == 0) co_return std::move(std::get<0>(raced));
-    co_return RangePart{start, std::nullopt};
-  }
+  explicit RangeTasks(asio::any_io_executor strand)
+      : strand_(std::move(strand)), shared_(std::make_shared<Shared>(strand_)) {}
+  RangeTasks(const RangeTasks&) = delete;
+  RangeTasks& operator=(const RangeTasks&) = delete;
+  // Runs on the strand too: the phase's frame is destroyed there.
+  ~RangeTasks() { cancel_all(); }
 
   void start(const net::HttpClient& client, const boost::urls::url& url, std::uint64_t start, std::uint64_t end,
              std::uint64_t total) {
-    auto channel = results;
-    asio::co_spawn(executor, run_range(client, url, start, end, total, aborted),
-                   [channel, start](std::exception_ptr e, RangePart part) {
-                     if (e) part = RangePart{start, std::nullopt};
-                     channel->try_send(boost::system::error_code{}, std::move(part));
-                   });
+    auto range = shared_->ranges.emplace(shared_->ranges.end());  // std::list: addresses stay put
+    asio::co_spawn(strand_, download_range_part(client, url, start, end, total),
+                   asio::bind_cancellation_slot(
+                       range->signal.slot(), [shared = shared_, range, start](std::exception_ptr e, RangePart part) {
+                         if (e) part = RangePart{start, std::nullopt};
+                         range->done = true;
+                         shared->results.try_send(boost::system::error_code{}, std::move(part));
+                       }));
   }
 
-  // Aborts every range still running; their bytes are never looked at.
-  void abort() {
-    aborted->store(true);
-    results->close();
+  // The next finished range, in completion order; a failed or cancelled one has no bytes.
+  asio::awaitable<RangePart> next() {
+    auto shared = shared_;
+    co_return co_await shared->results.async_receive(asio::use_awaitable);
   }
 
-  ~RangeTasks() { abort(); }
+  // Cancels every range still running; their bytes are never looked at.
+  void cancel_all() {
+    for (auto& range : shared_->ranges) {
+      if (!range.done) range.signal.emit(asio::cancellation_type::terminal);
+    }
+  }
+
+ private:
+  struct Range {
+    asio::cancellation_signal signal;
+    bool done = false;
+  };
+  struct Shared {
+    explicit Shared(const asio::any_io_executor& ex) : results(ex, kMaxRangesHeld) {}
+    Channel results;
+    std::list<Range> ranges;
+  };
+  asio::any_io_executor strand_;
+  std::shared_ptr<Shared> shared_;
 };
-
-// A call dropped while a response was on its way sees the transfer fail; that is no interruption to
-// announce or wait out. It ends here, the way its next await would end it.
-asio::awaitable<void> end_if_dropped() {
-  const auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
-  }
-}
 
 struct FileDownloadState {
   std::uint64_t have = 0;
@@ -186,18 +179,17 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
       ++running;
       next = end + 1;
     }
-    boost::system::error_code ec;
-    RangePart got = co_await tasks.results->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    RangePart got = co_await tasks.next();
     --running;
-    if (ec || !got.bytes) {
+    if (!got.bytes) {
       // The stream resumes from what was written so far.
-      tasks.abort();
+      tasks.cancel_all();
       co_return have;
     }
     unwritten.emplace(got.start, std::move(*got.bytes));
     for (auto it = unwritten.begin(); it != unwritten.end() && it->first == have; it = unwritten.begin()) {
       if (auto w = file->write_all(it->second); !w) {
-        tasks.abort();
+        tasks.cancel_all();
         co_return fail(error_with_context("Запись клиента", w.error()));
       }
       have += it->second.size();
@@ -360,11 +352,13 @@ void ClientDownloadReporter::report(std::uint8_t kind, std::uint64_t file_bytes_
   sink_(core::ev::MaintenanceProgress{std::move(text)});
 }
 
-asio::awaitable<Result<void>> download_release_file(const DownloadClient& client, const boost::urls::url& base_url,
-                                                    std::string_view prefix, const fs::path& target,
-                                                    const ClientFileEntry& entry, DownloadReporter& reporter) {
+namespace {
+
+asio::awaitable<Result<void>> download_on_strand(const DownloadClient& client, const boost::urls::url& base_url,
+                                                 std::string prefix, const fs::path& target,
+                                                 const ClientFileEntry& entry, DownloadReporter& reporter) {
   // Setup.
-  auto url = join_url(base_url, std::string(prefix) + "files/" + entry.sha256);
+  auto url = join_url(base_url, prefix + "files/" + entry.sha256);
   if (!url) co_return fail(error_with_context("Адрес файла выпуска", url.error()));
   const fs::path folder = target.parent_path();
   if (folder.empty()) co_return fail("Папка файла клиента недоступна");
@@ -442,6 +436,15 @@ asio::awaitable<Result<void>> download_release_file(const DownloadClient& client
       state.redownloaded = true;
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> download_release_file(const DownloadClient& client, const boost::urls::url& base_url,
+                                                    std::string_view prefix, const fs::path& target,
+                                                    const ClientFileEntry& entry, DownloadReporter& reporter) {
+  // The parallel phase and its range tasks share state: the whole file is one task tree on a strand.
+  co_return co_await on_own_strand(download_on_strand(client, base_url, std::string(prefix), target, entry, reporter));
 }
 
 }  // namespace qb::client_install

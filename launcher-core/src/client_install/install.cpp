@@ -1,6 +1,5 @@
 #include "client_install/install.hpp"
 
-#include <fstream>
 #include <limits>
 #include <variant>
 
@@ -23,6 +22,7 @@
 #include "storage/player_data.hpp"
 #include "storage/records.hpp"
 #include "util/decimal.hpp"
+#include "util/async.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -43,15 +43,6 @@ Result<void> link_check_error_text(const Result<bool>& checked) {
 
 void send(const core::EventSink& sink, std::string text) { sink(core::ev::MaintenanceProgress{std::move(text)}); }
 
-// A dropped run ends at the waiting point it was dropped at, the way any later await would end it: a
-// fetch that gave way to the drop is no silent server, and nothing after it may run.
-asio::awaitable<void> end_if_dropped() {
-  const auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
-  }
-}
-
 struct FetchedManifest {
   ClientManifest manifest;
   std::optional<std::string> envelope;  // only when fetched in this run
@@ -67,15 +58,9 @@ std::optional<std::uint64_t> parse_release_number(std::optional<std::string> tex
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(kMaxSavedManifestSize + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > kMaxSavedManifestSize) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
+  auto bytes = read_file(path, kMaxSavedManifestSize);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<ClientManifest> load_saved_manifest(const std::optional<std::string>& bytes, const PublicKey& key) {
@@ -98,8 +83,10 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
                                         std::move(config));
 }
 
-asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, ReleaseChannel channel, bool full_check,
-                                                 core::EventSink sink, ClientInstallConfig config) {
+namespace {
+
+asio::awaitable<Result<void>> install_on_strand(fs::path channel_folder, ReleaseChannel channel, bool full_check,
+                                                core::EventSink sink, ClientInstallConfig config) {
   using namespace asio::experimental::awaitable_operators;
 
   // 1. ChooseReleaseSource.
@@ -116,7 +103,7 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
   const fs::path number_path = channel_folder / platform::path_from_utf8(kReleaseNumberName);
   if (auto r = link_check_error_text(storage::ensure_not_link(number_path)); !r) co_return fail(r.error());
   {
-    auto text = read_file(number_path);
+    auto text = read_file(number_path, kMaxSavedManifestSize);
     installed.number = parse_release_number(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
   }
   const fs::path envelope_path = channel_folder / platform::path_from_utf8(kSavedManifestName);
@@ -132,6 +119,8 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto raced = co_await (fetch_manifest(client, source, kClientManifestName) ||
                            timer.async_wait(asio::use_awaitable));
+    // A dropped run ends at the wait it was dropped at: a fetch that gave way to the drop is no silent
+    // server, and nothing after it may run.
     co_await end_if_dropped();
     std::optional<std::string> fault;
     if (raced.index() == 0) {
@@ -215,13 +204,23 @@ asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, Releas
     if (!prepared) co_return fail(prepared.error());
   }
 
-  // 10. SaveInstalledRelease.
-  if (auto w = write_file(number_path, fmt::format("{}", manifest.version)); !w) {
+  // 10. SaveInstalledRelease. Each file is replaced whole: a crash in between never leaves an empty
+  // release number, after which an older release would be taken.
+  if (auto w = write_file_atomic(number_path, fmt::format("{}", manifest.version)); !w) {
     co_return fail(error_with_context("Версия клиента", w.error()));
   }
-  if (fetched.envelope) (void)write_file(envelope_path, *fetched.envelope);
+  if (fetched.envelope) (void)write_file_atomic(envelope_path, *fetched.envelope);
   if (prepared_valid) send(sink, "Установленные ресурсы Minecraft проверены");
   co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_client_install(fs::path channel_folder, ReleaseChannel channel, bool full_check,
+                                                 core::EventSink sink, ClientInstallConfig config) {
+  // The manifest's select, its timer, the range tasks and their connections are one task tree.
+  co_return co_await on_own_strand(
+      install_on_strand(std::move(channel_folder), channel, full_check, std::move(sink), std::move(config)));
 }
 
 }  // namespace qb::client_install

@@ -80,6 +80,8 @@ std::uint64_t files_hashed_count() { return g_files_hashed.load(std::memory_orde
 bool is_valid_record_path(std::string_view path) {
   if (path.empty()) return false;
   if (path.find(':') != std::string_view::npos || path.find('\\') != std::string_view::npos) return false;
+  // Every system call would stop at a NUL and name another file.
+  if (path.find('\0') != std::string_view::npos) return false;
   if (path.front() == '/') return false;
   std::size_t start = 0;
   for (;;) {

@@ -89,7 +89,8 @@ std::optional<ResourceRecipe> channel_recipe(const fs::path& folder, bool uses_t
     return std::nullopt;
   }
   if (attrs->size > kMaxSavedManifestSize) return std::nullopt;
-  const auto bytes = platform::read_file(saved);
+  // The cap is on the read itself: the file may grow after its size was looked at.
+  const auto bytes = platform::read_file(saved, kMaxSavedManifestSize);
   if (!bytes) return std::nullopt;
   const auto key = channel_public_key(uses_test_key);
   if (!key) return std::nullopt;
@@ -120,11 +121,8 @@ std::optional<std::string> write_recipe_file(const fs::path& folder, std::string
   if (!canonical) return canonical.error();
   // A new file, never a write into an existing one: a name in prepared/ may share its data with
   // another channel through a hard link.
-  std::error_code ec;
-  fs::remove(temp, ec);
   const std::string text = std::string(recipe) + "\n" + platform::path_display(*canonical);
-  if (auto r = platform::write_file(temp, text, platform::WriteMode::Truncate); !r) return r.error();
-  if (auto r = rename_replacing(temp, path); !r) return r.error();
+  if (auto r = write_file_atomic(path, text, temp); !r) return r.error();
   return std::nullopt;
 }
 

@@ -1,15 +1,8 @@
 #include "core/commands.hpp"
 
-namespace qb::core {
+#include "util/overloaded.hpp"
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
+namespace qb::core {
 
 std::optional<std::string> event_failure_text(const CoreEvent& event) {
   using R = std::optional<std::string>;

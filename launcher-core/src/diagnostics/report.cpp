@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
@@ -27,20 +26,9 @@ bool contains_any(std::string_view lower, auto const& words) {
 
 // The last kSectionTailBytes of a file and whether it was cut; none when it can't be read.
 std::optional<std::pair<std::string, bool>> read_tail(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const auto end = in.tellg();
-  if (end < 0) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(end);
-  const std::uint64_t start = size > kSectionTailBytes ? size - kSectionTailBytes : 0;
-  in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size - start), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return std::pair{std::move(bytes), size > kSectionTailBytes};
+  auto tail = platform::read_file_tail(file, kSectionTailBytes);
+  if (!tail) return std::nullopt;
+  return std::pair{std::move(tail->bytes), tail->cut};
 }
 
 std::uint64_t mib(std::uint64_t bytes) { return std::min<std::uint64_t>(bytes / 1048576, 4294967295ull); }

@@ -6,6 +6,9 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -19,6 +22,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "util/async.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::net {
@@ -37,6 +41,10 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr std::size_t body_read_buffer = 256 * 1024;
+// A connection's read buffer never holds more than a whole header section and one read step: a
+// chunk line with endless extensions or a trailer section that never ends fails the read instead of
+// filling memory.
+constexpr std::size_t connection_buffer_limit = header_limit + body_read_buffer;
 
 struct Deadline {
   Clock::time_point at;
@@ -110,20 +118,39 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 namespace {
 
 // One open connection: its stream and the bytes read past the last response (none when reusable).
+// Everything that touches it runs on its strand: the request's steps, the stream's time-out handler
+// and its end, so no time-out ever races a read or a close.
 struct Connection {
-  explicit Connection(asio::any_io_executor ex) : executor(std::move(ex)) {}
-  asio::any_io_executor executor;
+  explicit Connection(Strand s) : strand(std::move(s)) {}
+  Strand strand;
   std::optional<beast::tcp_stream> plain;
   std::optional<TlsStream> secure;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer{connection_buffer_limit};
 
   beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
 
   ~Connection() {
+    if (!plain && !secure) return;
     boost::system::error_code ignored;
     lowest().socket().close(ignored);
   }
 };
+
+// Ends a connection on its strand, where a time-out handler of its stream may still be queued.
+struct EndOnStrand {
+  void operator()(Connection* connection) const {
+    if (connection->strand.running_in_this_thread()) {
+      delete connection;
+      return;
+    }
+    // Should the runtime be gone already, the handler is destroyed unrun, and the connection with it.
+    asio::post(connection->strand, [owned = std::unique_ptr<Connection>(connection)] {});
+  }
+};
+using ConnectionPtr = std::unique_ptr<Connection, EndOnStrand>;
+
+// For a runtime that is shutting down: no thread runs it any more, so nothing can race the close.
+void end_now(ConnectionPtr connection) { delete connection.release(); }
 
 // Which requests may share a connection: the same client, scheme, host and port.
 struct PoolKey {
@@ -149,8 +176,8 @@ class IdleConnections final : public asio::execution_context::service {
   static constexpr std::size_t max_idle = 16;
   static constexpr auto max_idle_time = std::chrono::seconds(30);
 
-  void put(PoolKey key, std::weak_ptr<const void> owner, std::unique_ptr<Connection> connection) {
-    std::vector<std::unique_ptr<Connection>> dropped;
+  void put(PoolKey key, std::weak_ptr<const void> owner, ConnectionPtr connection) {
+    std::vector<ConnectionPtr> dropped;
     std::lock_guard lock(mutex_);
     prune(dropped);
     if (idle_.size() >= max_idle) {
@@ -160,13 +187,13 @@ class IdleConnections final : public asio::execution_context::service {
     idle_.push_back(Entry{std::move(key), std::move(owner), std::move(connection), Clock::now()});
   }
 
-  std::unique_ptr<Connection> take(const PoolKey& key, const asio::any_io_executor& executor) {
-    std::vector<std::unique_ptr<Connection>> dropped;
+  ConnectionPtr take(const PoolKey& key) {
+    std::vector<ConnectionPtr> dropped;
     std::lock_guard lock(mutex_);
     prune(dropped);
     // Newest first: the connection least likely to have been closed by the server meanwhile.
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if (it->key == key && it->connection->executor == executor) {
+      if (it->key == key) {
         auto connection = std::move(it->connection);
         idle_.erase(std::next(it).base());
         return connection;
@@ -185,7 +212,7 @@ class IdleConnections final : public asio::execution_context::service {
   struct Entry {
     PoolKey key;
     std::weak_ptr<const void> owner;
-    std::unique_ptr<Connection> connection;
+    ConnectionPtr connection;
     Clock::time_point since;
   };
 
@@ -197,7 +224,7 @@ class IdleConnections final : public asio::execution_context::service {
 
  private:
 
-  void prune(std::vector<std::unique_ptr<Connection>>& dropped) {
+  void prune(std::vector<ConnectionPtr>& dropped) {
     const auto now = Clock::now();
     std::erase_if(idle_, [&](Entry& e) {
       if (!e.owner.expired() && now - e.since < max_idle_time) return false;
@@ -208,6 +235,7 @@ class IdleConnections final : public asio::execution_context::service {
 
   void shutdown() override {
     std::lock_guard lock(mutex_);
+    for (auto& entry : idle_) end_now(std::move(entry.connection));
     idle_.clear();
   }
 
@@ -272,7 +300,7 @@ struct HttpClient::Impl {
 };
 
 struct HttpResponse::Impl {
-  std::unique_ptr<Connection> connection;
+  ConnectionPtr connection;
   std::optional<http::response_parser<http::buffer_body>> parser;
   std::vector<std::pair<std::string, std::string>> headers;
   unsigned status = 0;
@@ -309,7 +337,7 @@ struct HttpResponse::Impl {
       return;
     }
     closed = true;
-    auto& pool = idle_connections(connection->executor);
+    auto& pool = idle_connections(connection->strand);
     pool.put(std::move(key), owner, std::move(connection));
     client->remember(pool.shelf());
   }
@@ -335,11 +363,10 @@ std::optional<std::uint64_t> HttpResponse::content_length() const { return impl_
 bool HttpResponse::body_done() const { return impl_->parser->is_done(); }
 void HttpResponse::close() { impl_->close(); }
 
-asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char> out) {
-  Impl& self = *impl_;
-  if (self.parser->is_done()) co_return 0;
-  if (self.closed) co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::body, "соединение уже закрыто"));
-  if (out.empty()) co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::body, "пустой буфер"));
+namespace {
+
+// One body read, on the connection's strand.
+asio::awaitable<HttpResult<std::size_t>> read_body_step(HttpResponse::Impl& self, std::span<char> out) {
   for (;;) {
     auto& body = self.parser->get().body();
     body.data = out.data();
@@ -363,6 +390,17 @@ asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char>
     if (self.parser->is_done()) self.finish();
     if (got > 0 || self.parser->is_done()) co_return got;
   }
+}
+
+}  // namespace
+
+asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char> out) {
+  Impl& self = *impl_;
+  if (self.parser->is_done()) co_return 0;
+  if (self.closed) co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::body, "соединение уже закрыто"));
+  if (out.empty()) co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::body, "пустой буфер"));
+  const Strand strand = self.connection->strand;
+  co_return co_await asio::co_spawn(strand, read_body_step(self, out), asio::use_awaitable);
 }
 
 asio::awaitable<HttpResult<std::string>> HttpResponse::read_body(std::uint64_t cap) {
@@ -408,51 +446,59 @@ Result<HttpClient> build_http_client(const HttpClientBuilder& builder) {
   return HttpClient(std::move(impl));
 }
 
-asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) const {
-  const auto keep = impl_;  // the settings outlive this request even if the client handle goes away
-  const HttpClientBuilder& settings = keep->settings;
-  auto executor = co_await asio::this_coro::executor;
-  const auto request_deadline = after(settings.request_timeout, Limit::request);
-  const auto connect_deadline = earlier(request_deadline, after(settings.connect_timeout, Limit::connect));
+namespace {
 
-  // Form the request before any traffic.
-  const auto& url = request.url;
-  const bool secure = url.scheme_id() == boost::urls::scheme::https;
-  if (!secure && url.scheme_id() != boost::urls::scheme::http) {
-    co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare,
-                                         "адрес запроса должен начинаться с http:// или https://"));
-  }
-  if (!url.has_authority() || url.encoded_host().empty()) {
-    co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, "в адресе запроса нет узла"));
-  }
+// A request formed and checked before any traffic: what goes on the wire and where it goes.
+struct PreparedRequest {
+  http::request<http::string_body> message;
+  bool secure = false;
   std::optional<asio::ip::address> literal;
   std::string host;
+  std::uint16_t port = 0;
+  bool head = false;
+  bool keepable = false;
+};
+
+HttpError invalid(std::string text) { return make_error(HttpFailure::invalid_request, HttpPhase::prepare, std::move(text)); }
+
+// A decoded host name must be a name: a NUL or any other control byte would make the resolver, SNI
+// and the certificate check each see a different host.
+bool is_plain_host_name(std::string_view host) {
+  return std::ranges::none_of(host, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+HttpResult<PreparedRequest> prepare_request(HttpRequest& request) {
+  PreparedRequest out;
+  const auto& url = request.url;
+  out.secure = url.scheme_id() == boost::urls::scheme::https;
+  if (!out.secure && url.scheme_id() != boost::urls::scheme::http) {
+    return std::unexpected(invalid("адрес запроса должен начинаться с http:// или https://"));
+  }
+  if (!url.has_authority() || url.encoded_host().empty()) return std::unexpected(invalid("в адресе запроса нет узла"));
   switch (url.host_type()) {
     case boost::urls::host_type::ipv4:
-      literal = asio::ip::make_address_v4(url.host_ipv4_address().to_bytes());
-      host = literal->to_string();
+      out.literal = asio::ip::make_address_v4(url.host_ipv4_address().to_bytes());
+      out.host = out.literal->to_string();
       break;
     case boost::urls::host_type::ipv6:
-      literal = asio::ip::make_address_v6(url.host_ipv6_address().to_bytes());
-      host = literal->to_string();
+      out.literal = asio::ip::make_address_v6(url.host_ipv6_address().to_bytes());
+      out.host = out.literal->to_string();
       break;
     case boost::urls::host_type::name:
-      host = ascii_lower(url.host_name());  // the URL standard writes domains in lower case
+      out.host = ascii_lower(url.host_name());  // the URL standard writes domains in lower case
+      if (!is_plain_host_name(out.host)) return std::unexpected(invalid("некорректный узел в адресе запроса"));
       break;
-    default:
-      co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, "неподдерживаемый узел в адресе запроса"));
+    default: return std::unexpected(invalid("неподдерживаемый узел в адресе запроса"));
   }
-  const std::uint16_t port = url.has_port() ? url.port_number() : (secure ? 443 : 80);
-  if (url.has_port() && port == 0) {
-    co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, "некорректный порт в адресе запроса"));
-  }
-  if (!is_token(request.method)) {
-    co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, "некорректный метод запроса"));
-  }
-  http::request<http::string_body> message;
+  out.port = url.has_port() ? url.port_number() : (out.secure ? 443 : 80);
+  if (url.has_port() && out.port == 0) return std::unexpected(invalid("некорректный порт в адресе запроса"));
+  if (!is_token(request.method)) return std::unexpected(invalid("некорректный метод запроса"));
+  auto& message = out.message;
   message.version(11);
   message.method_string(request.method);
-  // (No conditional expressions building class temporaries in coroutines: g++ 12 miscompiles them.)
   std::string target(url.encoded_target());
   if (target.empty()) target = "/";
   message.target(target);
@@ -462,7 +508,7 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
     if (!is_token(header.name) || !is_field_value(header.value)) {
       std::string text = "некорректный заголовок запроса";
       if (is_token(header.name)) text += " " + header.name;
-      co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::prepare, std::move(text)));
+      return std::unexpected(invalid(std::move(text)));
     }
     if (ascii_iequals(header.name, "host") || ascii_iequals(header.name, "content-length") ||
         ascii_iequals(header.name, "transfer-encoding")) {
@@ -473,36 +519,43 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   message.body() = std::move(request.body);
   const bool no_body_method = request.method == "GET" || request.method == "HEAD";
   if (!message.body().empty() || !no_body_method) message.content_length(message.body().size());
+  out.head = request.method == "HEAD";
+  // Only a request without a body may go over a kept connection: nothing is ever sent twice.
+  out.keepable = no_body_method && message.body().empty();
+  return out;
+}
 
-  const PoolKey key{keep->id, secure, host, port};
+using ExchangeResult = HttpResult<std::unique_ptr<HttpResponse::Impl>>;
+
+// Resolve, connect, TLS, send and read the headers, all on the connection's strand. `kept` is a
+// connection this client kept open, or none.
+asio::awaitable<ExchangeResult> exchange_on_strand(std::shared_ptr<const HttpClient::Impl> keep, Strand strand,
+                                                   PreparedRequest prepared, ConnectionPtr kept) {
+  const HttpClientBuilder& settings = keep->settings;
+  const auto request_deadline = after(settings.request_timeout, Limit::request);
+  const auto connect_deadline = earlier(request_deadline, after(settings.connect_timeout, Limit::connect));
+  const bool secure = prepared.secure;
+  const std::string& host = prepared.host;
+  const std::uint16_t port = prepared.port;
+  auto& message = prepared.message;
+
   auto response = std::make_unique<HttpResponse::Impl>();
   response->request_deadline = request_deadline;
   response->read_timeout = settings.read_timeout;
-  response->key = key;
+  response->key = PoolKey{keep->id, secure, host, port};
   response->owner = keep;
-
-  // A request without a body may go over a connection this client kept open; should the server have
-  // dropped it meanwhile, the request goes once more over a fresh connection. Requests with a body
-  // always open their own, so nothing is ever sent twice.
-  response->keepable = no_body_method && message.body().empty();
-  bool reused = false;
-  if (response->keepable) {
-    auto& pool = idle_connections(executor);
-    for (auto candidate = pool.take(key, executor); candidate; candidate = pool.take(key, executor)) {
-      if (still_open(*candidate)) {
-        response->connection = std::move(candidate);
-        reused = true;
-        break;
-      }
-    }
-  }
+  response->keepable = prepared.keepable;
+  // Should the server have dropped the kept connection meanwhile, the request goes once more over a
+  // fresh one.
+  bool reused = kept != nullptr;
+  response->connection = std::move(kept);
 
   for (;;) {
     if (!response->connection) {
       // Addresses: an IP literal, a pinned list, or the resolver.
       AddressList addresses;
-      if (literal) {
-        addresses.push_back(SocketAddress{*literal, 0});
+      if (prepared.literal) {
+        addresses.push_back(SocketAddress{*prepared.literal, 0});
       } else {
         auto pinned = std::ranges::find_if(settings.pinned, [&](const PinnedHost& p) { return ascii_iequals(p.host, host); });
         if (pinned != settings.pinned.end()) {
@@ -512,7 +565,7 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
           if (!resolver) resolver = system_name_resolver();
           ResolveResult found;
           if (connect_deadline) {
-            asio::steady_timer timer(executor, connect_deadline->at);
+            asio::steady_timer timer(strand, connect_deadline->at);
             auto outcome = co_await (resolver(host) || timer.async_wait(use_tuple));
             if (outcome.index() == 1) {
               co_return std::unexpected(make_error(HttpFailure::timed_out, HttpPhase::resolve,
@@ -539,11 +592,11 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
       std::vector<tcp::endpoint> endpoints;
       for (const auto& address : addresses) endpoints.emplace_back(address.address, port);
 
-      response->connection = std::make_unique<Connection>(executor);
+      response->connection = ConnectionPtr(new Connection(strand));
       if (secure) {
-        response->connection->secure.emplace(executor, *keep->tls);
+        response->connection->secure.emplace(strand, *keep->tls);
       } else {
-        response->connection->plain.emplace(executor);
+        response->connection->plain.emplace(strand);
       }
       auto& lowest = response->lowest();
 
@@ -559,13 +612,20 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
       if (secure) {
         SSL* handle = response->connection->secure->native_handle();
         X509_VERIFY_PARAM* param = SSL_get0_param(handle);
-        if (literal) {
-          X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+        bool named = false;
+        if (prepared.literal) {
+          named = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
         } else {
-          // SNI is for names only; IP literals are verified against the certificate's IP entries.
-          SSL_set_tlsext_host_name(handle, host.c_str());
-          X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-          X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+          // SNI is for names only; IP literals are verified against the certificate's IP entries. A
+          // certificate without a name entry never matches through its subject's common name.
+          X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+          named = SSL_set_tlsext_host_name(handle, host.c_str()) == 1 &&
+                  X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+        }
+        // Without the name to check, any certificate of the trust store would pass.
+        if (!named) {
+          co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::tls,
+                                               fmt::format("ошибка TLS с {}: имя узла не принято для проверки", host)));
         }
         arm(lowest, connect_deadline);
         auto [ec] = co_await response->connection->secure->async_handshake(ssl::stream_base::client, use_tuple);
@@ -578,7 +638,6 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
           co_return std::unexpected(io_error(ec, HttpPhase::tls, connect_deadline, fmt::format("ошибка TLS с {}", host)));
         }
       }
-
     }
     auto& lowest = response->lowest();
 
@@ -611,7 +670,7 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
         auto& parser = response->parser.emplace();
         parser.header_limit(header_limit);
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        if (request.method == "HEAD") parser.skip(true);
+        if (prepared.head) parser.skip(true);
         deadline = earlier(request_deadline, after(settings.read_timeout, Limit::read));
         arm(lowest, deadline);
         if (secure) {
@@ -647,7 +706,35 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
     }
     break;
   }
-  co_return HttpResponse(std::move(response));
+  co_return std::move(response);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  const auto keep = impl_;  // the settings outlive this request even if the client handle goes away
+  const auto executor = co_await asio::this_coro::executor;
+  auto prepared = prepare_request(request);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+
+  // A request without a body may go over a connection this client kept open.
+  ConnectionPtr kept;
+  if (prepared->keepable) {
+    auto& pool = idle_connections(executor);
+    const PoolKey key{keep->id, prepared->secure, prepared->host, prepared->port};
+    for (auto candidate = pool.take(key); candidate; candidate = pool.take(key)) {
+      if (still_open(*candidate)) {
+        kept = std::move(candidate);
+        break;
+      }
+    }
+  }
+  // The request's work is a task tree of its own: on the kept connection's strand, or a new one.
+  Strand strand = kept ? kept->strand : new_strand(executor);
+  auto exchanged = co_await asio::co_spawn(
+      strand, exchange_on_strand(keep, strand, std::move(*prepared), std::move(kept)), asio::use_awaitable);
+  if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
+  co_return HttpResponse(std::move(*exchanged));
 }
 
 std::string status_text(unsigned status) {

@@ -2,6 +2,7 @@
 // Waiting on a child process from a task of the asynchronous runtime: its standard output line by
 // line and its exit, without blocking a worker thread. Only the modules that follow a child include
 // this header (it brings Asio).
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ public:
     ~AsyncChildProcess();
 
     // The next line of standard output, as ChildProcess::read_stdout_line reads it; none at the end
-    // of the output. Cancelling the awaiting task cancels the read.
-    boost::asio::awaitable<Result<std::optional<std::string>>> read_stdout_line();
+    // of the output. A line longer than `max_line` bytes (its line end not counted) fails: a child
+    // that never ends a line must not fill memory. Cancelling the awaiting task cancels the read.
+    static constexpr std::size_t kMaxLine = 65536;
+    boost::asio::awaitable<Result<std::optional<std::string>>> read_stdout_line(std::size_t max_line = kMaxLine);
 
     // Waits for the child to exit and reaps it.
     boost::asio::awaitable<Result<ExitStatus>> wait();

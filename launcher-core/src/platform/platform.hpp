@@ -100,14 +100,35 @@ Result<FileIdentity> file_identity(const fs::path& path);
 // The fully resolved absolute path.
 Result<fs::path> canonical_path(const fs::path& path);
 
-Result<std::string> read_file(const fs::path& path);
+// The one way a local file is read: opened without following a link at the path itself and without
+// waiting (a named pipe, socket or device placed where a file is expected must not hang the caller),
+// refused unless it is a regular file, and read with a cap on the read itself (a file that grows
+// meanwhile is cut off there). A file longer than `max_bytes` fails.
+inline constexpr std::uint64_t kDefaultReadLimit = 64ull * 1024 * 1024;
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes = kDefaultReadLimit);
 
+// The last `max_bytes` of a regular file, opened as read_file opens it; `cut` when there was more.
+struct FileTail {
+  std::string bytes;
+  bool cut = false;
+};
+Result<FileTail> read_file_tail(const fs::path& path, std::uint64_t max_bytes);
+
+// Every mode refuses a link at the path itself and anything but a regular file there.
 enum class WriteMode {
-  Truncate,         // create or truncate, write
-  TruncateAndSync,  // the same, then flush the file's data to disk
-  Append,           // create when missing, every write goes to the end, one write call per buffer
+  Truncate,          // create or truncate, write
+  TruncateAndSync,   // the same, then flush the file's data to disk
+  Append,            // create when missing, every write goes to the end, one write call per buffer
+  CreateNewAndSync,  // create a file that must not exist yet, write, flush; removed again on failure
 };
 Result<void> write_file(const fs::path& path, std::string_view bytes, WriteMode mode);
+
+// Flushes a folder's entries (a rename into it) to disk.
+Result<void> sync_folder(const fs::path& folder);
+
+// A link on the way to a path that only the system could have placed: the link and the folder that
+// holds it belong to the administrator (root), and that folder is writable by nobody else.
+bool is_system_placed_link(const fs::path& link);
 
 // The path as UTF-8 text when it is valid Unicode.
 std::optional<std::string> path_to_utf8(const fs::path& path);

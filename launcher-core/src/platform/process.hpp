@@ -5,6 +5,7 @@
 // in the platform layer.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -96,6 +97,16 @@ struct ProcessSpec {
     std::shared_ptr<const OutputFile> stderr_file;
 };
 
+// Which step of starting a child failed, and the system's text.
+struct SpawnFailure {
+    enum class Step {
+        Start,        // creating the process or running the program
+        MemoryLimit,  // applying memory_limit_bytes; the process never ran the program and is gone
+    };
+    Step step = Step::Start;
+    std::string text;
+};
+
 // How a child ended: its exit code, or (Linux) the signal that ended it.
 struct ExitStatus {
     std::optional<std::int64_t> code;  // none when ended by a signal
@@ -146,7 +157,7 @@ public:
     Result<std::optional<ExitStatus>> reap_if_exited() { return try_wait(); }
 
 private:
-    friend Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+    friend std::expected<ChildProcess, SpawnFailure> spawn_process_by_steps(const ProcessSpec& spec);
     ChildProcess() = default;
     void reset() noexcept;
 
@@ -159,6 +170,9 @@ private:
     bool detached_ = false;
     std::optional<ExitStatus> status_;
 };
+
+// spawn_process, telling a failed memory limit apart from a failed start.
+std::expected<ChildProcess, SpawnFailure> spawn_process_by_steps(const ProcessSpec& spec);
 
 // Starts the program. The failure text is the system's (" (os error N)"), also when the program
 // cannot be executed (missing, not a program).

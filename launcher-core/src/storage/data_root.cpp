@@ -22,7 +22,7 @@ bool is_preview_marker_content(std::string_view content) { return content == "pr
 bool is_preview_install() {
   const auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return false;
-  const auto content = read_file(exe->parent_path() / kInstallModeMarkerName);
+  const auto content = read_file(exe->parent_path() / kInstallModeMarkerName, kSmallFileLimit);
   return content && is_preview_marker_content(*content);
 }
 
@@ -47,7 +47,10 @@ std::optional<fs::path> parse_data_location(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   const auto value = nlohmann::json::parse(bytes, nullptr, false);
   if (value.is_discarded() || !value.is_string()) return std::nullopt;
-  fs::path root = platform::path_from_utf8(value.get_ref<const std::string&>());
+  const auto& text = value.get_ref<const std::string&>();
+  // Every system call would stop at a NUL: the path would name the folder before it.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  fs::path root = platform::path_from_utf8(text);
   if (!platform::is_absolute_path(root)) return std::nullopt;
   return root;
 }
@@ -55,7 +58,7 @@ std::optional<fs::path> parse_data_location(std::string_view bytes) {
 std::optional<fs::path> read_data_location() {
   const auto location = data_location_path();
   if (!location) return std::nullopt;
-  const auto bytes = read_file(*location);
+  const auto bytes = read_file(*location, kSmallFileLimit);
   if (!bytes) return std::nullopt;
   return parse_data_location(*bytes);
 }
@@ -67,7 +70,7 @@ Result<void> write_data_location(const fs::path& location, const fs::path& root)
   const std::string bytes = json_compact(nlohmann::json(*text));
   // Each writer has a temporary name of its own, so two launchers writing at once never rename a file
   // the other is still writing.
-  return write_file_atomic(location, bytes, unique_temp_path(location));
+  return write_file_atomic(location, bytes);
 }
 
 fs::path resolve_data_root_from(const DataRootSources& s) {

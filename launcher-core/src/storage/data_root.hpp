@@ -21,6 +21,10 @@ enum class InstallMode { PublicInstall, PreviewInstall };
 // "public", "test", "dev": the settings file's text of a channel.
 std::string_view release_channel_text(ReleaseChannel channel);
 
+// The most any of the launcher's small local files (markers, data-location.json, the settings) is
+// read of; a longer one counts as unreadable.
+inline constexpr std::uint64_t kSmallFileLimit = 1048576;
+
 // The install-mode marker beside the executable.
 inline constexpr std::string_view kInstallModeMarkerName = ".quillbrook-launcher-install-mode";
 inline constexpr std::string_view kDataLocationName = "data-location.json";

@@ -19,18 +19,16 @@ Result<bool> ensure_not_link(const fs::path& path) {
 }
 
 bool is_plain_file(const fs::path& path) {
-  const auto kind = platform::entry_kind_following(path);
-  if (!kind || *kind == platform::EntryKind::Missing || *kind == platform::EntryKind::Folder ||
-      *kind == platform::EntryKind::Link) {
-    return false;
-  }
-  return ensure_not_link(path).has_value();
+  const auto kind = platform::entry_kind_no_follow(path);
+  return kind && *kind == platform::EntryKind::File;
 }
 
 bool no_link_on_the_way(const fs::path& path) {
   fs::path current = path;
   for (;;) {
-    if (!ensure_not_link(current)) return false;
+    // An ancestor link that only the system could have placed (a /home that is a link) is part of
+    // the machine, not of the player's data: it is accepted. The path itself never is a link.
+    if (!ensure_not_link(current) && (current == path || !platform::is_system_placed_link(current))) return false;
     fs::path parent = current.parent_path();
     if (parent.empty() || parent == current) return true;
     current = std::move(parent);

@@ -17,10 +17,11 @@ std::string link_refusal_text(const fs::path& path);
 // failure to read the path's own attributes, unchanged.
 Result<bool> ensure_not_link(const fs::path& path);
 
-// A plain file: with links followed it is neither a folder nor a link, and the path is not a link.
+// A plain file: a regular file, and the path is not a link (a named pipe, socket or device is none).
 bool is_plain_file(const fs::path& path);
 
-// The path and every ancestor up to the root pass ensure_not_link (missing ones pass).
+// The path and every ancestor up to the root pass ensure_not_link (missing ones pass); an ancestor
+// that is a link passes only when the system placed it (platform::is_system_placed_link).
 bool no_link_on_the_way(const fs::path& path);
 
 }  // namespace qb::storage

@@ -11,7 +11,7 @@ bool has_player_data_marker(const fs::path& folder) {
   const fs::path marker = folder / kPlayerDataMarkerName;
   const auto exists = ensure_not_link(marker);
   if (!exists || !*exists) return false;
-  const auto content = read_file(marker);
+  const auto content = read_file(marker, kSmallFileLimit);
   return content && *content == "1";
 }
 

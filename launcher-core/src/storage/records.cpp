@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/link_refusal.hpp"
 #include "util/clock.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
@@ -14,8 +13,8 @@ namespace fs = std::filesystem;
 void write_json_record(const fs::path& path, const nlohmann::json& value) {
   if (!path.has_parent_path()) return;
   if (!create_folder_all(path.parent_path())) return;
-  // A record path that is a link is left alone, like every other player-data path.
-  if (!ensure_not_link(path)) return;
+  // A record path that is a link is left alone, like every other player-data path: the write opens
+  // without following one, so the check and the open are one step.
   (void)write_file(path, json_compact(value));
 }
 

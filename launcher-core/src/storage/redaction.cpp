@@ -72,7 +72,9 @@ std::string redact_token(std::string_view word) {
 
 std::string redact_identity_text(std::string_view text, std::string_view user_profile, std::string_view player_name,
                                  std::string_view server_address) {
-  std::string step = replace_all(text, user_profile, "%USERPROFILE%");
+  // A profile of "/" (HOME=/) or none names no one: every separator is no profile path.
+  const bool names_a_profile = user_profile.find_first_not_of("/\\") != std::string_view::npos;
+  std::string step = names_a_profile ? replace_all(text, user_profile, "%USERPROFILE%") : std::string(text);
   step = replace_all(step, player_name, "<player>");
   step = replace_all(step, server_address, "<server>");
   std::string out;
@@ -101,7 +103,7 @@ IdentityValues read_identity_values(const std::filesystem::path& root) {
   if (auto profile = platform::environment_folder("USERPROFILE")) {
     if (auto text = platform::path_to_utf8(*profile)) id.user_profile = *text;
   }
-  auto settings = read_file(settings_path(root));
+  auto settings = read_file(settings_path(root), kSmallFileLimit);
   if (settings && is_valid_utf8(*settings)) {
     id.player_name = settings_value_with_prefix(*settings, "player_name=");
     id.server_address = settings_value_with_prefix(*settings, "server_address=");

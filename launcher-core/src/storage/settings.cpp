@@ -83,7 +83,9 @@ LauncherSettings parse_settings(std::string_view text, bool preview, std::option
     } else if (key == "skin_model") {
       s.slim_skin = v == "slim";
     } else if (key == "custom_skin") {
-      s.custom_skin = v.empty() ? std::nullopt : std::optional<fs::path>(platform::path_from_utf8(v));
+      // A NUL would cut the path short in every system call: such a value names no skin.
+      const bool usable = !v.empty() && v.find('\0') == std::string_view::npos;
+      s.custom_skin = usable ? std::optional<fs::path>(platform::path_from_utf8(v)) : std::nullopt;
     } else if (key == "hide_to_tray") {
       s.hide_to_tray = flag;
     } else if (key == "show_tray_icon") {
@@ -106,7 +108,7 @@ LauncherSettings parse_settings(std::string_view text, bool preview, std::option
 }
 
 LauncherSettings read_settings(const fs::path& root) {
-  const auto text = read_file(settings_path(root));
+  const auto text = read_file(settings_path(root), kSmallFileLimit);
   if (!text || !is_valid_utf8(*text)) return default_settings();
   return parse_settings(*text, is_preview_install(), total_physical_memory());
 }
@@ -146,7 +148,7 @@ Result<void> check_single_line(const LauncherSettings& s) {
 Result<void> keep_unreadable_settings(const fs::path& root, const fs::path& target) {
   const auto kind = platform::entry_kind_following(target);
   if (!kind || *kind == platform::EntryKind::Missing) return {};
-  const auto text = read_file(target);
+  const auto text = read_file(target, kSmallFileLimit);
   if (text && is_valid_utf8(*text)) return {};
   fs::path kept = target;
   kept += ".unreadable";
@@ -162,10 +164,9 @@ Result<void> save_settings_to(const fs::path& root, const LauncherSettings& sett
   const fs::path target = settings_path(root);
   const fs::path profile = target.parent_path();
   if (auto r = create_folder_all(profile); !r) return r;
-  const fs::path temp = profile / fmt::format("launcher-settings-{}.tmp", platform::process_id());
-  if (auto r = write_file(temp, compose_settings(settings)); !r) return r;
   if (auto r = keep_unreadable_settings(root, target); !r) return r;
-  return rename_replacing(temp, target);
+  const fs::path temp = profile / fmt::format("launcher-settings-{}.tmp", platform::process_id());
+  return write_file_atomic(target, compose_settings(settings), temp);
 }
 
 Result<void> save_settings(const LauncherSettings& settings) { return save_settings_to(resolve_data_root(), settings); }

@@ -10,7 +10,7 @@ namespace qb {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_file(const fs::path& path) { return platform::read_file(path); }
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) { return platform::read_file(path, max_bytes); }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
   return platform::write_file(path, bytes, platform::WriteMode::Truncate);
@@ -36,9 +36,27 @@ fs::path unique_temp_path(const fs::path& target) {
   return target.parent_path() / name;
 }
 
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  return write_file_atomic(target, bytes, unique_temp_path(target));
+}
+
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const fs::path& temp) {
-  if (auto r = platform::write_file(temp, bytes, platform::WriteMode::TruncateAndSync); !r) return r;
-  return rename_replacing(temp, target);
+  {
+    // A leftover, or a link planted at the name: removed as itself.
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (ec) return fail(io_error_text(ec));
+  }
+  if (auto r = platform::write_file(temp, bytes, platform::WriteMode::CreateNewAndSync); !r) return r;
+  if (auto r = rename_replacing(temp, target); !r) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return r;
+  }
+  // The rename itself is on the disk only once its folder is; the new content already is, so a
+  // folder that can't be flushed fails nothing.
+  (void)platform::sync_folder(target.parent_path());
+  return {};
 }
 
 }  // namespace qb

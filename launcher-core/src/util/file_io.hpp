@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and writes with the system's error texts (" (os error N)").
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,7 +9,8 @@
 
 namespace qb {
 
-Result<std::string> read_file(const std::filesystem::path& path);
+// A regular file read whole, at most `max_bytes` (platform::read_file: no link, FIFO, socket or device).
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = 64ull * 1024 * 1024);
 
 // Writes in place: creates or truncates the file.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
@@ -23,9 +25,15 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
 // and 8 random bytes in hex, e.g. ".data-location.json.1234-0123456789abcdef.tmp".
 std::filesystem::path unique_temp_path(const std::filesystem::path& target);
 
-// Writes the bytes under the temporary name, flushes them to disk, then renames over the target, so a
-// reader sees the old or the new content and never a part. A failed write or rename leaves the
-// temporary file in place; the target is untouched.
+// The one way a file is replaced: the bytes go into a new temporary file beside the target (made
+// with unique_temp_path, never opened through a link nor shared with another writer), are flushed to
+// disk, then the file is renamed over the target and the folder flushed, so a reader (or a restart
+// after a crash) sees the old or the new content and never a part. On every failure the temporary
+// file is removed and the target is untouched.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The same under a temporary name the caller fixes (a file of its own, e.g. one named by the process
+// id): whatever stands at that name is removed first, never followed, and the file made new.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const std::filesystem::path& temp);
 

@@ -49,6 +49,20 @@ TextLayout PangoTextEngine::layout_text(std::string_view text, float font_size,
     valid = utf8_lossy(text);
     text = valid;
   }
+  // The layout keeps its text only up to the first NUL, whatever length it is given: a U+0000 is
+  // shown as the replacement character, like a broken sequence, and the text after it stays.
+  if (text.find('\0') != std::string_view::npos) {
+    std::string whole;
+    for (char c : text) {
+      if (c == '\0') {
+        whole += "\xEF\xBF\xBD";
+      } else {
+        whole.push_back(c);
+      }
+    }
+    valid = std::move(whole);
+    text = valid;
+  }
   PangoLayout* layout = pango_layout_new(context_);
   pango_font_description_set_absolute_size(description_, static_cast<double>(font_size) * PANGO_SCALE);
   pango_layout_set_font_description(layout, description_);

@@ -1,9 +1,10 @@
 #include "graphics/raster.hpp"
 
 #include <bit>
-#include <cassert>
 #include <utility>
 #include <vector>
+
+#include "storage/event_log.hpp"
 
 namespace qb::graphics {
 
@@ -194,10 +195,18 @@ class Executor {
 
 }  // namespace
 
+namespace {
+
+// A frame with an unpaired clip is a bug of the frame's builder: it stops the program, in every
+// build, through the panic hook that records it.
+void require_balanced_clips(const DrawList& list) {
+  if (!clips_balanced(list)) storage::panic("a frame with an unpaired clip");
+}
+
+}  // namespace
+
 bool execute_draw_list(cairo_t* cr, const DrawList& list) {
-  const bool balanced = clips_balanced(list);
-  assert(balanced && "a frame with an unpaired clip");
-  if (!balanced) return false;
+  require_balanced_clips(list);
   Executor executor(cr);
   cairo_save(cr);
   for (const auto& command : list.commands) std::visit(executor, command);
@@ -206,10 +215,7 @@ bool execute_draw_list(cairo_t* cr, const DrawList& list) {
 }
 
 bool render_draw_list(cairo_surface_t* surface, const DrawList& list) {
-  if (!clips_balanced(list)) {
-    assert(false && "a frame with an unpaired clip");
-    return false;
-  }
+  require_balanced_clips(list);
   cairo_t* cr = cairo_create(surface);
   set_color(cr, kFrameBackground);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

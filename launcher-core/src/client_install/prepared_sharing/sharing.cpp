@@ -112,7 +112,7 @@ std::optional<std::string> link_shared_prepared_files(std::string_view record_by
   }
   // The record is a file of this channel alone: written under a new name and renamed into place.
   const fs::path target = destination / kIntegrityRecordName;
-  if (auto r = write_file_atomic(target, record_bytes, unique_temp_path(target)); !r) return r.error();
+  if (auto r = write_file_atomic(target, record_bytes); !r) return r.error();
   return std::nullopt;
 }
 

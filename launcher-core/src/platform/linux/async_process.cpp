@@ -10,6 +10,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/error.hpp>
 
+#include <fmt/format.h>
+
 #include "util/error.hpp"
 
 namespace qb::platform {
@@ -47,11 +49,17 @@ AsyncChildProcess::~AsyncChildProcess() = default;
 
 ChildProcess& AsyncChildProcess::process() { return state_->child; }
 
-asio::awaitable<Result<std::optional<std::string>>> AsyncChildProcess::read_stdout_line() {
+asio::awaitable<Result<std::optional<std::string>>> AsyncChildProcess::read_stdout_line(std::size_t max_line) {
     State& s = *state_;
     if (!s.output && !s.ended) co_return fail(os_error_text(EBADF));
     for (;;) {
         const auto lf = s.buffer.find('\n');
+        // A "\r" before the line feed belongs to the line end.
+        const std::size_t held = lf == std::string::npos ? s.buffer.size() : lf;
+        const bool cr_end = held > 0 && lf != std::string::npos && s.buffer[held - 1] == '\r';
+        if (held - (cr_end ? 1 : 0) > max_line) {
+            co_return fail(fmt::format("строка вывода длиннее {} байт", max_line));
+        }
         if (lf != std::string::npos || (s.ended && !s.buffer.empty())) {
             const std::size_t end = lf == std::string::npos ? s.buffer.size() : lf;
             std::string line = s.buffer.substr(0, end);

@@ -165,10 +165,14 @@ Result<void> create_hard_link(const fs::path& existing, const fs::path& link) {
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
-  // Non-blocking open: a named pipe placed where a file is expected must not hang the caller (its
-  // size, 0, then fails the check). Reads of regular files are unaffected.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Opened like every local read: no link, no wait, a regular file only.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return fail(last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("не обычный файл");
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return ReadOnlyFile(fd);
 }

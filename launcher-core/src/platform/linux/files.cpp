@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "platform/platform.hpp"
 #include "platform/linux/posix_kinds.hpp"
@@ -65,46 +68,129 @@ Result<fs::path> canonical_path(const fs::path& path) {
   return out;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(last_os_error_text());
-  std::string out;
-  struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+namespace {
+
+// Opened without following a final link and without waiting, and only when it is a regular file.
+Result<int> open_regular(const fs::path& path, int flags, struct stat& st) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(last_os_error_text());
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("не обычный файл");
+  }
+  return fd;
+}
+
+Result<std::size_t> read_some(int fd, char* into, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    const ssize_t n = ::read(fd, into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return fail(last_os_error_text());
+  }
+}
+
+// Up to `limit` bytes from the current position.
+Result<std::string> read_up_to(int fd, std::uint64_t limit, std::uint64_t size_hint) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, limit)));
+  char buffer[65536];
+  while (out.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
+    auto n = read_some(fd, buffer, want);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buffer, *n);
   }
   return out;
 }
 
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  struct stat st {};
+  auto opened = open_regular(path, O_RDONLY, st);
+  if (!opened) return fail(opened.error());
+  Fd f{*opened};
+  // One byte past the cap tells a file that is too long from one that is exactly as long.
+  const std::uint64_t limit = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
+  auto bytes = read_up_to(f.fd, limit, static_cast<std::uint64_t>(st.st_size));
+  if (!bytes) return bytes;
+  if (bytes->size() > max_bytes) return fail(fmt::format("файл больше {} байт", max_bytes));
+  return bytes;
+}
+
+Result<FileTail> read_file_tail(const fs::path& path, std::uint64_t max_bytes) {
+  struct stat st {};
+  auto opened = open_regular(path, O_RDONLY, st);
+  if (!opened) return fail(opened.error());
+  Fd f{*opened};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+  if (start > 0 && ::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(last_os_error_text());
+  auto bytes = read_up_to(f.fd, max_bytes, size - start);
+  if (!bytes) return fail(bytes.error());
+  return FileTail{std::move(*bytes), start > 0};
+}
+
 Result<void> write_file(const fs::path& path, std::string_view bytes, WriteMode mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  flags |= mode == WriteMode::Append ? O_APPEND : O_TRUNC;
-  Fd f{::open(path.c_str(), flags, 0644)};
-  if (f.fd < 0) return fail(last_os_error_text());
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(f.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  int flags = O_WRONLY | O_CREAT;
+  switch (mode) {
+    case WriteMode::Append: flags |= O_APPEND; break;
+    case WriteMode::CreateNewAndSync: flags |= O_EXCL; break;
+    case WriteMode::Truncate:
+    case WriteMode::TruncateAndSync: break;
   }
-  if (mode == WriteMode::TruncateAndSync && ::fsync(f.fd) != 0) return fail(last_os_error_text());
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return fail(last_os_error_text());
+  struct stat st {};
+  auto opened = open_regular(path, flags, st);
+  if (!opened) return fail(opened.error());
+  Fd f{*opened};
+  // Truncated only once it is known to be a regular file of ours.
+  const bool truncate = mode == WriteMode::Truncate || mode == WriteMode::TruncateAndSync;
+  auto written = [&]() -> Result<void> {
+    if (truncate && ::ftruncate(f.fd, 0) != 0) return fail(last_os_error_text());
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(f.fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_os_error_text());
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    const bool sync = mode == WriteMode::TruncateAndSync || mode == WriteMode::CreateNewAndSync;
+    if (sync && ::fsync(f.fd) != 0) return fail(last_os_error_text());
+    const int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) return fail(last_os_error_text());
+    return {};
+  }();
+  if (!written && mode == WriteMode::CreateNewAndSync) ::unlink(path.c_str());
+  return written;
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+  Fd f{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(last_os_error_text());
+  if (::fsync(f.fd) != 0) return fail(last_os_error_text());
   return {};
+}
+
+bool is_system_placed_link(const fs::path& link) {
+  struct stat own {};
+  if (::lstat(link.c_str(), &own) != 0 || !S_ISLNK(own.st_mode) || own.st_uid != 0) return false;
+  fs::path holder = link.parent_path();
+  if (holder.empty()) holder = ".";
+  struct stat folder {};
+  if (::lstat(holder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+  return folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::optional<std::string> path_to_utf8(const fs::path& path) {

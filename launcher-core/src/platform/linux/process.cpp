@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -166,7 +167,23 @@ void ChildProcess::reset() noexcept {
 
 Result<void> ChildProcess::write_stdin(std::string_view bytes) {
     if (stdin_ < 0) return fail(os_error_text(EBADF));
-    return write_fully(as_fd(stdin_), bytes);
+    // A child that closed its end makes the write fail with EPIPE; the signal that comes with it is
+    // held back on this thread and taken away, so it never ends the launcher.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t pending_before;
+    sigpending(&pending_before);
+    const bool was_pending = sigismember(&pending_before, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    auto written = write_fully(as_fd(stdin_), bytes);
+    if (!written && !was_pending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
 }
 
 void ChildProcess::close_stdin() { close_fd(stdin_); }
@@ -256,6 +273,15 @@ void ChildProcess::kill() {
 }
 
 Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
+    auto started = spawn_process_by_steps(spec);
+    if (!started) return fail(std::move(started.error().text));
+    return std::move(*started);
+}
+
+std::expected<ChildProcess, SpawnFailure> spawn_process_by_steps(const ProcessSpec& spec) {
+    auto failed = [](std::string text, SpawnFailure::Step step = SpawnFailure::Step::Start) {
+        return std::unexpected(SpawnFailure{step, std::move(text)});
+    };
     // Everything the child needs is built before the fork: between fork and exec only
     // async-signal-safe calls are made.
     std::vector<std::string> arg_texts;
@@ -317,14 +343,14 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
                 break;
             case StdioMode::Null: {
                 auto fd = need_null();
-                if (!fd) return fail(fd.error());
+                if (!fd) return failed(fd.error());
                 child_fd[i] = *fd;
                 break;
             }
             case StdioMode::Pipe: {
-                if (i == 2) return fail(os_error_text(EINVAL));
+                if (i == 2) return failed(os_error_text(EINVAL));
                 int p[2];
-                if (::pipe2(p, O_CLOEXEC) != 0) return fail(last_os_error_text());
+                if (::pipe2(p, O_CLOEXEC) != 0) return failed(last_os_error_text());
                 if (i == 0) {
                     child_fd[0] = p[0];
                     parent_only.add(p[0]);
@@ -337,25 +363,26 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
                 break;
             }
             case StdioMode::File:
-                if (files[i] == nullptr || !files[i]->is_open()) return fail(os_error_text(EBADF));
+                if (files[i] == nullptr || !files[i]->is_open()) return failed(os_error_text(EBADF));
                 child_fd[i] = as_fd(files[i]->native_handle());
                 break;
         }
     }
 
     int error_pipe[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return fail(last_os_error_text());
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return failed(last_os_error_text());
     parent_only.add(error_pipe[1]);
 
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(error_pipe[0]);
-        return fail(last_os_error_text());
+        return failed(last_os_error_text());
     }
     if (pid == 0) {
         // The child. Report the first failure through the error pipe and end.
-        auto die = [&](int err) {
-            (void)!::write(error_pipe[1], &err, sizeof err);
+        auto die = [&](int err, int step = 0) {
+            const int report[2] = {step, err};
+            (void)!::write(error_pipe[1], report, sizeof report);
             ::_exit(127);
         };
         sigset_t none;
@@ -379,7 +406,7 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
         if (spec.memory_limit_bytes) {
             rlimit limit{static_cast<rlim_t>(*spec.memory_limit_bytes),
                          static_cast<rlim_t>(*spec.memory_limit_bytes)};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) die(errno);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) die(errno, 1);
         }
         // Nothing of the launcher's own (sockets, files) reaches the program.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -390,17 +417,18 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
     // The parent.
     ::close(error_pipe[1]);
     parent_only.fds[parent_only.count - 1] = -1;
-    int child_error = 0;
+    int child_error[2] = {0, 0};  // the step that failed, then its error
     ssize_t n;
     do {
-        n = ::read(error_pipe[0], &child_error, sizeof child_error);
+        n = ::read(error_pipe[0], child_error, sizeof child_error);
     } while (n < 0 && errno == EINTR);
     ::close(error_pipe[0]);
     if (n > 0) {
         int raw = 0;
         while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
         }
-        return fail(os_error_text(child_error));
+        return failed(os_error_text(child_error[1]),
+                      child_error[0] == 1 ? SpawnFailure::Step::MemoryLimit : SpawnFailure::Step::Start);
     }
 
     ChildProcess child;

@@ -1,4 +1,4 @@
-#include "graphics/png_decode.hpp"
+#include "appearance/png_decode.hpp"
 
 #include <spng.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-namespace qb::graphics {
+namespace qb::appearance {
 
 namespace {
 
@@ -16,10 +16,11 @@ struct ContextDeleter {
 
 std::string decoder_text(int code) { return spng_strerror(code); }
 
-}  // namespace
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-Result<DecodedImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool skin_mode) {
-  std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
+// A decoder over the bytes with the memory limit set, and the header read.
+Result<Context> open_png(std::span<const std::uint8_t> bytes, spng_ihdr& ihdr) {
+  Context ctx(spng_ctx_new(0));
   if (!ctx) return fail(decoder_text(SPNG_EMEM));
   if (int rc = spng_set_chunk_limits(ctx.get(), kPngMemoryLimit, kPngMemoryLimit); rc != 0) {
     return fail(decoder_text(rc));
@@ -27,9 +28,24 @@ Result<DecodedImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool s
   if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); rc != 0) {
     return fail(decoder_text(rc));
   }
-
-  spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) return fail(decoder_text(rc));
+  return ctx;
+}
+
+}  // namespace
+
+Result<PngSize> read_png_size(std::span<const std::uint8_t> bytes) {
+  spng_ihdr ihdr{};
+  auto ctx = open_png(bytes, ihdr);
+  if (!ctx) return fail(std::move(ctx.error()));
+  return PngSize{ihdr.width, ihdr.height};
+}
+
+Result<DecodedImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool skin_mode) {
+  spng_ihdr ihdr{};
+  auto opened = open_png(bytes, ihdr);
+  if (!opened) return fail(std::move(opened.error()));
+  Context ctx = std::move(*opened);
 
   if (skin_mode && !(ihdr.width == 64 && (ihdr.height == 64 || ihdr.height == 32))) {
     return fail("Для скина нужен PNG размером 64 × 64 или 64 × 32.");
@@ -44,6 +60,10 @@ Result<DecodedImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool s
       __builtin_mul_overflow(row, std::uint64_t{ihdr.height}, &size) || size > kLargest) {
     return fail("Недопустимый размер PNG");
   }
+  // The output is the decoder's memory too: a header may claim far more pixels than the file holds,
+  // so an image whose pixels would pass the memory limit gives the decoder's own limit text before
+  // anything is allocated.
+  if (size > kPngMemoryLimit) return fail(decoder_text(SPNG_ECHUNK_LIMITS));
 
   DecodedImage image{ihdr.width, ihdr.height, {}};
   image.pixels.assign(static_cast<std::size_t>(size), 0);
@@ -58,4 +78,4 @@ Result<DecodedImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool s
   return image;
 }
 
-}  // namespace qb::graphics
+}  // namespace qb::appearance

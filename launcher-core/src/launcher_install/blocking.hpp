@@ -1,0 +1,33 @@
+#pragma once
+// Long file work of the self-update and the installation (hashing a whole executable, the waits of an
+// executable replacement, copying) runs on a blocking pool, never on a runtime worker: the awaiting
+// task resumes on its own executor once the work is done.
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace qb::launcher_install {
+
+// A process-wide pool for callers that bring none of their own (the core passes its blocking pool).
+boost::asio::any_io_executor default_blocking_executor();
+
+namespace detail {
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> call_on_pool(F work) {
+  co_return work();
+}
+}  // namespace detail
+
+// Callers pass a named callable (std::move of a local): g++ 12 destroys a temporary that stands inside a
+// co_await expression twice.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::any_io_executor pool, F work) {
+  auto call = detail::call_on_pool(std::move(work));
+  co_return co_await boost::asio::co_spawn(pool, std::move(call), boost::asio::use_awaitable);
+}
+
+}  // namespace qb::launcher_install

@@ -1,0 +1,23 @@
+#pragma once
+// Reading a small file with a cap on the read itself: a file that grows between a size check and the
+// read can never make the reader take more than the cap.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace qb::platform {
+
+struct BoundedRead {
+  std::string bytes;       // at most `cap` bytes
+  bool too_large = false;  // the file holds more than `cap` bytes (the rest was not read)
+};
+
+struct FileReadError {
+  bool not_found = false;  // the file or a folder on the way does not exist
+  std::string text;        // the system's text
+};
+
+std::expected<BoundedRead, FileReadError> read_file_bounded(const std::filesystem::path& path, std::size_t cap);
+
+}  // namespace qb::platform

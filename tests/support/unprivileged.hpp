@@ -1,0 +1,17 @@
+#pragma once
+// Permission checks can only be seen failing by a user the system does not let through everywhere,
+// and CI runs as root. A test whose subject is such a check calls this first: as root it runs this
+// one test again in a copy of the test program under the unprivileged user "nobody" (through
+// setpriv) and gives that copy's exit status; otherwise none, and the test runs in place.
+#include <filesystem>
+#include <optional>
+
+namespace qb::test {
+
+std::optional<int> rerun_unprivileged();
+
+// A symbolic link as a player makes it: when the test runs as root the link is handed to "nobody",
+// for a link owned by root in a folder only root may write counts as placed by the system.
+void create_player_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
+}  // namespace qb::test

@@ -1,0 +1,90 @@
+// The accounts service stand-in: HTTPS on loopback with the service's browser sign-in logic
+// ("launcher/start", "launcher/browser", "launcher/poll", "launcher/logout", "launcher/game").
+//
+//   accounts-standin [--host 127.0.0.1] [--port 0] [--ca-out FILE] [--cert-out FILE]
+//                    [--name Steve_01] [--token TOKEN] [--expires-in 3600] [--exit-with-stdin 1]
+//
+// It makes a fresh test certificate authority, writes its certificate (PEM) to --ca-out and the
+// server's own to --cert-out, and prints "listening on HOST:PORT" once it accepts connections (port 0
+// picks a free one). "GET /_control/requests" answers every request received so far as a JSON array
+// (method, target, headers, body). With --exit-with-stdin it ends when its standard input closes, so
+// a test or demo that dies never leaves it behind; otherwise it runs until it is signalled.
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/accounts_stand_in.hpp"
+
+namespace {
+
+bool write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string ca_out;
+  std::string cert_out;
+  bool exit_with_stdin = false;
+  qb::test::StandInAccount account;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const std::string value = argv[i + 1];
+    if (key == "--host") host = value;
+    else if (key == "--port") port = static_cast<std::uint16_t>(std::stoul(value));
+    else if (key == "--ca-out") ca_out = value;
+    else if (key == "--cert-out") cert_out = value;
+    else if (key == "--name") account.name = value;
+    else if (key == "--token") account.token = value;
+    else if (key == "--expires-in") account.expires_in = std::stoll(value);
+    else if (key == "--exit-with-stdin") exit_with_stdin = value == "1";
+    else {
+      std::cerr << "accounts-standin: unknown option " << key << "\n";
+      return 2;
+    }
+  }
+
+  qb::standin::TestCa ca;
+  qb::test::AccountsStandIn service(ca, {"localhost", "127.0.0.1", "::1"}, host, port);
+  service.serve_browser_sign_in(account);
+  service.on("_control/requests", [&service](const qb::standin::RecordedRequest&) {
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& r : service.requests()) {
+      nlohmann::json headers = nlohmann::json::array();
+      for (const auto& [name, value] : r.headers) headers.push_back({name, value});
+      all.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
+    }
+    return qb::standin::ScriptedReply::json(200, all.dump());
+  });
+  if ((!ca_out.empty() && !write_text(ca_out, ca.certificate_pem())) ||
+      (!cert_out.empty() && !write_text(cert_out, service.certificate_pem()))) {
+    std::cerr << "accounts-standin: cannot write the certificate files\n";
+    return 1;
+  }
+  std::cout << "listening on " << host << ":" << service.port() << std::endl;
+
+  if (exit_with_stdin) {
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    return 0;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}

@@ -1,7 +1,8 @@
 // Frame building and rasterisation: a representative launcher frame (about 300 commands: the
 // background picture, gradients, rounded strokes, icons, 40 texts, clips) built into a draw list and
-// executed into a 1000 × 640 logical frame at scale 1 and 2, with a warm text cache; and the cost of
-// a text-cache hit and of a miss.
+// executed into a 1000 × 640 logical frame at scale 1 and 2, with a warm text cache; the cost of a
+// text-cache hit and of a miss; and the launcher's own screens through the frame renderer (building
+// the interface and rasterising it, a frame during a screen fade, and a frame where nothing changed).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +13,10 @@
 #include "graphics/icons.hpp"
 #include "graphics/pango_text.hpp"
 #include "graphics/raster.hpp"
+#include "interface/preview_scenes.hpp"
+#include "interface/renderer.hpp"
+#include "interface/shell_calls.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -237,6 +242,80 @@ void BM_TextLayoutMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_TextLayoutMiss);
 
+// ---- The launcher's screens through render_frame ----
+
+// A window whose presenting costs nothing, so that only building and rasterising are timed.
+class NullWindow final : public qb::ui::Window {
+ public:
+  NullWindow(qb::ui::PixelSize size, double scale) : size_(size), scale_(scale) {}
+  double scale_factor() const override { return scale_; }
+  qb::ui::PixelSize inner_size() const override { return size_; }
+  bool is_minimized() const override { return false; }
+  void set_cursor(qb::ui::CursorKind) override {}
+  void request_redraw() override {}
+  void set_ime_cursor_area(const Rect&) override {}
+  bool present(const qb::ui::PresentRequest&) override { return true; }
+  bool apply_rounded_region(const std::optional<Rect>&) override { return true; }
+
+ private:
+  qb::ui::PixelSize size_;
+  double scale_;
+};
+
+qb::ui::PreviewScene scene(const char* name, double scale, bool null_window) {
+  static qb::test::TempDir skins;
+  auto out = qb::ui::render_preview_scene(name, scale, skins.path());
+  if (null_window) out.state->window = std::make_shared<NullWindow>(out.window->inner_size(), scale);
+  return out;
+}
+
+const char* const kScreens[] = {"settings-game", "home", "launch-progress", "console"};
+
+// A rebuilt frame: the interface built from the state and rasterised (warm text cache, background
+// already scaled for this size).
+void BM_ScreenFrame(benchmark::State& state) {
+  const char* name = kScreens[state.range(0)];
+  const double scale = static_cast<double>(state.range(1)) / 2;
+  auto s = scene(name, scale, true);
+  auto& app = *s.state;
+  for (auto _ : state) {
+    app.dirty = true;
+    qb::ui::render_frame(app);
+  }
+  state.SetLabel(std::string(name) + " @" + std::to_string(scale).substr(0, 3));
+  state.counters["commands"] = static_cast<double>(app.draw_list.size());
+}
+BENCHMARK(BM_ScreenFrame)->ArgsProduct({{0, 1, 2, 3}, {2, 4}})->Unit(benchmark::kMillisecond);
+
+// A frame in the middle of a screen fade: shown again with the old content blended over it, as an
+// offscreen window presents it (the copy and the blend that the window does).
+void BM_FadeFrame(benchmark::State& state) {
+  const double scale = static_cast<double>(state.range(0)) / 2;
+  auto s = scene("fade-half", scale, false);
+  auto& app = *s.state;
+  const auto built = app.renderer.frames_built;
+  for (auto _ : state) qb::ui::render_frame(app);
+  if (app.renderer.frames_built != built) state.SkipWithError("a fade frame rebuilt the interface");
+}
+BENCHMARK(BM_FadeFrame)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// A frame where nothing changed: no rebuild and no raster, only the present (free here).
+void BM_UnchangedFrame(benchmark::State& state) {
+  auto s = scene("settings-game", 1.0, true);
+  auto& app = *s.state;
+  qb::ui::render_frame(app);
+  const auto built = app.renderer.frames_built;
+  for (auto _ : state) qb::ui::render_frame(app);
+  if (app.renderer.frames_built != built) state.SkipWithError("an unchanged frame was rebuilt");
+}
+BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
+// The benchmark runs without the window shell: settings are applied in memory, no game log is read.
+namespace qb::ui {
+void commit_settings(qb::shell::AppState& state) { apply_settings_form(state); }
+bool poll_game_log(qb::shell::AppState&) { return false; }
+}  // namespace qb::ui
 
 BENCHMARK_MAIN();

@@ -44,6 +44,20 @@ Result<std::shared_ptr<const Pixmap>> Pixmap::from_rgba(std::uint32_t width, std
                                                   static_cast<std::uint16_t>(height), opaque));
 }
 
+std::shared_ptr<const Pixmap> Pixmap::adopt(cairo_surface_t* surface) {
+  if (surface == nullptr) return nullptr;
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || w <= 0 || h <= 0 || w > 32767 || h > 32767) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
+  return std::shared_ptr<const Pixmap>(
+      new Pixmap(surface, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), opaque));
+}
+
 Pixmap::~Pixmap() { cairo_surface_destroy(surface_); }
 
 }  // namespace qb::graphics

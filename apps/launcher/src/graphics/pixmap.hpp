@@ -19,6 +19,10 @@ class Pixmap {
   static Result<std::shared_ptr<const Pixmap>> from_rgba(std::uint32_t width, std::uint32_t height,
                                                         std::span<const std::uint8_t> rgba);
 
+  // Takes over an image surface the caller drew (RGB24 for an opaque picture, else ARGB32); none when
+  // the surface is unusable or larger than a picture may be.
+  static std::shared_ptr<const Pixmap> adopt(cairo_surface_t* surface);
+
   ~Pixmap();
   Pixmap(const Pixmap&) = delete;
   Pixmap& operator=(const Pixmap&) = delete;

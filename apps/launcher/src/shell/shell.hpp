@@ -1,0 +1,102 @@
+#pragma once
+// The window shell's operations on the application state: the window handler, its animations, the
+// action dispatch, the application events, keyboard input and the desktop services. All of them run
+// on the window thread.
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/commands.hpp"
+#include "core/event_sink.hpp"
+#include "platform/process.hpp"
+#include "shell/app_state.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/gtk_window.hpp"
+#include "util/result.hpp"
+
+namespace qb::shell {
+
+// A started child the window keeps until it ends; its end wakes the loop, which reaps it, so no
+// ended child stays a zombie while the window sleeps.
+struct WatchedChild {
+  explicit WatchedChild(platform::ChildProcess child);
+  ~WatchedChild();
+  WatchedChild(const WatchedChild&) = delete;
+  WatchedChild& operator=(const WatchedChild&) = delete;
+  // Reaps the child when it has ended; true once it is gone.
+  bool reap();
+
+  platform::ChildProcess process;
+  unsigned exit_watch = 0;  // the loop's watch on the process handle
+};
+
+// The game console process started last, with the log it shows.
+struct ConsoleProcess {
+  std::filesystem::path log;
+  std::unique_ptr<WatchedChild> child;
+};
+
+// What the shell starts beside the window; set by the process entry.
+struct ShellServices {
+  // Starts the core thread with the window's proxy; its command sender, or none when no core runs.
+  std::function<std::optional<core::CommandSender>(std::shared_ptr<core::WindowEventProxy>)> spawn_core;
+  // Whether the launcher runs outside a managed installation (the install screen).
+  std::function<bool()> runs_outside_managed_root;
+};
+ShellServices& services();
+
+// The GTK window behind state.window, or null.
+GtkShellWindow* gtk_window_of(const AppState& state);
+
+// ---- Window handler ----
+void create_window(AppState& state, EventLoop& loop);
+void handle_window_event(AppState& state, const WindowEvent& event, EventLoop& loop);
+// The about-to-wait step: deadlines due now, then the next wake-up.
+std::optional<Instant> about_to_wait(AppState& state, EventLoop& loop);
+void loop_exiting(AppState& state);
+std::optional<Instant> next_wakeup(std::initializer_list<std::optional<Instant>> deadlines);
+// The loop's whole turn for one application event.
+void handle_app_user_event(AppState& state, AppEvent event, EventLoop& loop);
+
+// ---- Animations and windows ----
+void start_appear_animation(AppState& state);
+void start_minimize_animation(AppState& state);
+void start_close_animation(AppState& state);
+bool is_window_shown(const AppState& state);
+void bring_window_to_front(AppState& state);
+void open_game_console(AppState& state, bool background);
+void update_tray_icon(AppState& state);
+// Restores and raises the first visible top-level window of the process; false when it has none.
+bool focus_process_window(std::uint32_t pid);
+// Reaps console and helper children that have ended; the rest keep running.
+void reap_children();
+void keep_child(platform::ChildProcess child);
+
+// ---- Action helpers ----
+void reload_skin_preview(AppState& state);
+void move_game_folder(AppState& state);
+void send_maintenance_command(AppState& state, core::UiCommand command);
+void show_shortcut_result(AppState& state, const core::ShortcutResult& result);
+void check_update_timer(AppState& state);
+
+// ---- Keyboard and input method ----
+void handle_key(AppState& state, const wev::Key& key);
+void handle_ime(AppState& state, const WindowEvent& event);
+
+// ---- Game log, clipboard, file manager, folder picker ----
+void copy_game_log(AppState& state);
+Result<void> set_clipboard_text(const AppState& state, std::string_view text);
+std::optional<std::string> get_clipboard_text();
+Result<void> show_in_explorer(const std::filesystem::path& folder);
+struct FolderCancelled {};
+using FolderChoice = std::variant<std::filesystem::path, FolderCancelled, std::string>;
+FolderChoice pick_folder(AppState& state);
+
+inline constexpr std::string_view kLauncherTitle = "Quillbrook Launcher";
+inline constexpr std::string_view kInstallTitle = "Установка Quillbrook";
+inline constexpr std::string_view kConsoleTitle = "Консоль игры · Quillbrook";
+
+}  // namespace qb::shell

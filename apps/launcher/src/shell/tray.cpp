@@ -1,0 +1,143 @@
+#include "shell/tray.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "graphics/embedded_images.hpp"
+#include "graphics/png_decode.hpp"
+
+// GtkStatusIcon is GTK 3's only XEmbed tray client; it is deprecated in favour of nothing on X11.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace qb::shell {
+namespace {
+
+void post(TrayIcon* tray, TrayEvent event) {
+  if (tray && tray->proxy) tray->proxy->post(AppEvent(event));
+}
+
+void on_activate(GtkStatusIcon*, gpointer p) { post(static_cast<TrayIcon*>(p), TrayEvent::TrayToggle); }
+
+void on_popup(GtkStatusIcon*, guint, guint, gpointer p) { post(static_cast<TrayIcon*>(p), TrayEvent::TrayMenu); }
+
+// The icon leaving its tray (the tray host ended) or docking again (a new host) both mean the
+// tray was re-created under the launcher: the handler re-adds the icon or shows the window.
+void on_embedded(GObject* object, GParamSpec*, gpointer p) {
+  auto* tray = static_cast<TrayIcon*>(p);
+  const bool embedded = gtk_status_icon_is_embedded(GTK_STATUS_ICON(object));
+  if (embedded && !tray->was_embedded) {
+    tray->was_embedded = true;
+    return;  // the first docking after the icon was added
+  }
+  if (embedded == tray->was_embedded) return;
+  tray->was_embedded = embedded;
+  post(tray, TrayEvent::TaskbarRestarted);
+}
+
+// Whether a system tray host owns the tray selection of the default screen.
+bool tray_host_running() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const int screen = DefaultScreen(x);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  const Atom selection = XInternAtom(x, name.c_str(), False);
+  return XGetSelectionOwner(x, selection) != None;
+}
+
+GdkPixbuf* logo_pixbuf() {
+  const auto png = graphics::embedded_logo_png();
+  auto image = graphics::decode_png_rgba(png, false);
+  if (!image) return nullptr;
+  auto* bytes = g_bytes_new(image->pixels.data(), image->pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image->width),
+                                                int(image->height), int(image->width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+TrayIcon::~TrayIcon() {
+  if (icon) {
+    g_signal_handlers_disconnect_by_data(icon, this);
+    gtk_status_icon_set_visible(icon, FALSE);
+    g_object_unref(icon);
+  }
+}
+
+std::shared_ptr<TrayIcon> create_tray_window(std::shared_ptr<AppEventProxy> proxy) {
+  GdkPixbuf* pixbuf = logo_pixbuf();
+  if (!pixbuf) return nullptr;
+  auto tray = std::make_shared<TrayIcon>();
+  tray->proxy = std::move(proxy);
+  tray->icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+  g_object_unref(pixbuf);
+  if (!tray->icon) return nullptr;
+  gtk_status_icon_set_visible(tray->icon, FALSE);
+  gtk_status_icon_set_tooltip_text(tray->icon, "Quillbrook");
+  gtk_status_icon_set_title(tray->icon, "Quillbrook");
+  gtk_status_icon_set_name(tray->icon, "quillbrook-launcher");
+  g_signal_connect(tray->icon, "activate", G_CALLBACK(on_activate), tray.get());
+  g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(on_popup), tray.get());
+  g_signal_connect(tray->icon, "notify::embedded", G_CALLBACK(on_embedded), tray.get());
+  return tray;
+}
+
+bool set_tray_icon_shown(TrayIcon& tray, bool shown) {
+  if (shown == tray.shown) return true;
+  if (shown) {
+    // No tray host: the icon is refused, as a failed add would be.
+    if (!tray_host_running()) return false;
+    tray.was_embedded = false;
+    gtk_status_icon_set_visible(tray.icon, TRUE);
+  } else {
+    gtk_status_icon_set_visible(tray.icon, FALSE);
+  }
+  tray.shown = shown;
+  return true;
+}
+
+namespace {
+
+void add_item(GtkWidget* menu, TrayIcon& tray, const char* label, TrayEvent event) {
+  GtkWidget* item = gtk_menu_item_new_with_label(label);
+  g_object_set_data(G_OBJECT(item), "qb-event", GINT_TO_POINTER(int(event)));
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer p) {
+                     auto* t = static_cast<TrayIcon*>(p);
+                     post(t, TrayEvent(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i), "qb-event"))));
+                   }),
+                   &tray);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+}  // namespace
+
+std::optional<TrayEvent> show_tray_menu(TrayIcon& tray, bool window_shown) {
+  // GTK menus are modeless: the chosen item arrives later as its own Tray event, the same as a
+  // choice returned at once would be handled; a dismissed menu posts nothing.
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return std::nullopt;
+  add_item(menu, tray, tray_toggle_label(window_shown), TrayEvent::TrayToggle);
+  add_item(menu, tray, "Выйти", TrayEvent::TrayExit);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     // Destroyed after the activated item's signal has run.
+                     g_idle_add([](gpointer w) -> gboolean {
+                       gtk_widget_destroy(GTK_WIDGET(w));
+                       return G_SOURCE_REMOVE;
+                     }, m);
+                   }),
+                   nullptr);
+  gtk_widget_show_all(menu);
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, tray.icon, 0,
+                 gtk_get_current_event_time());
+  return std::nullopt;
+}
+
+void remove_tray_icon(std::shared_ptr<TrayIcon>& tray) {
+  if (!tray) return;
+  if (tray->shown) set_tray_icon_shown(*tray, false);
+  tray.reset();
+}
+
+}  // namespace qb::shell

@@ -1,0 +1,209 @@
+// The real launcher on a real desktop: Xvfb with openbox and trayer, driven with xdotool.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "support/desktop_drive.hpp"
+#include "support/desktop_session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qb::test {
+namespace {
+
+constexpr const char* kLauncherTitle = "^Quillbrook Launcher$";
+
+class ShellDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { session_ = std::make_unique<DesktopSession>(DesktopOptions{.tray = true}); }
+  static void TearDownTestSuite() { session_.reset(); }
+
+  // The launcher's environment: its own data root and local data folder, nothing of the user's.
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"QUILLBROOK_ROOT", (dir_ / "root").string()},
+            {"LOCALAPPDATA", (dir_ / "local").string()},
+            {"HOME", (dir_ / "home").string()},
+            {"XDG_DATA_HOME", (dir_ / "home/.local/share").string()},
+            {"DISPLAY", session_->display()},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+
+  void write_settings(std::string_view extra) {
+    write_text(dir_ / "root/runtime/client/profile/launcher-settings.txt", extra);
+  }
+
+  // The launcher's window once it is shown and its frame stands still (the appear animation ended).
+  std::uint64_t shown_window(const char* title = kLauncherTitle) {
+    std::uint64_t id = 0;
+    EXPECT_TRUE(wait_until([&] {
+      const auto ids = find_windows(title, true);
+      if (ids.empty()) return false;
+      id = ids.front();
+      return true;
+    })) << title;
+    // Painted (its middle is not the black of an unpainted window) and standing still.
+    const auto g = window_geometry(id);
+    Screenshot last;
+    EXPECT_TRUE(wait_until([&] {
+      auto shot = take_screenshot();
+      const bool still = shot == last && g && !(shot.at(g->x + g->width / 2, g->y + g->height / 2) == Screenshot::Rgb{});
+      last = std::move(shot);
+      return still;
+    }));
+    return id;
+  }
+
+  static bool visible(std::uint64_t id) {
+    for (auto v : find_windows(".*", true))
+      if (v == id) return true;
+    return false;
+  }
+
+  static std::unique_ptr<DesktopSession> session_;
+  TempDir dir_;
+};
+
+std::unique_ptr<DesktopSession> ShellDesktop::session_;
+
+TEST_F(ShellDesktop, WindowIsUndecoratedRoundedAndCentred) {
+  LauncherProcess launcher({}, env());
+  const auto id = shown_window();
+  EXPECT_EQ(xprop(id, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0");
+  const auto g = window_geometry(id);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 1200);
+  EXPECT_EQ(g->height, 710);
+  EXPECT_EQ(g->x, (1280 - 1200) / 2);
+  EXPECT_EQ(g->y, (800 - 710) / 2);
+  const auto shot = take_screenshot(screenshot_path("shell-window"));
+  // The shaped corners are not the window's: the corner pixel differs from a pixel just inside.
+  const auto inside = shot.at(g->x + 30, g->y + 30);
+  EXPECT_NE(shot.at(g->x, g->y), inside);
+  EXPECT_NE(shot.at(g->x + g->width - 1, g->y + g->height - 1), shot.at(g->x + g->width - 30, g->y + g->height - 30));
+  EXPECT_EQ(shot.at(g->x + g->width / 2, g->y), shot.at(g->x + g->width / 2, g->y + 1)) << "the edge middle is window";
+}
+
+TEST_F(ShellDesktop, SecondStartActivatesTheFirstAndExitsZero) {
+  LauncherProcess first({}, env());
+  const auto id = shown_window();
+  xdotool({"windowminimize", "--sync", std::to_string(id)});
+  ASSERT_TRUE(wait_until([&] { return !visible(id); }));
+  LauncherProcess second({}, env());
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return visible(id) && active_window() == id; }));
+  EXPECT_EQ(find_windows(kLauncherTitle, false).size(), 1u);
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(ShellDesktop, MinimizeButtonMinimises) {
+  LauncherProcess launcher({}, env());
+  const auto id = shown_window();
+  const auto g = *window_geometry(id);
+  xdotool({"mousemove", std::to_string(g.x + g.width - 75), std::to_string(g.y + 37), "click", "1"});
+  EXPECT_TRUE(wait_until([&] { return xprop(id, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+  EXPECT_TRUE(launcher.running());
+}
+
+TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
+  write_settings("close_to_tray=true\nshow_tray_icon=true\n");
+  LauncherProcess launcher({}, env());
+  const auto id = shown_window();
+  // The icon docked in trayer: its plug window carries the icon's title.
+  std::uint64_t icon = 0;
+  ASSERT_TRUE(wait_until([&] {
+    const auto ids = find_windows("^Quillbrook$", true);
+    if (ids.empty()) return false;
+    icon = ids.front();
+    return true;
+  }));
+  const auto g = *window_geometry(id);
+  xdotool({"mousemove", std::to_string(g.x + g.width - 33), std::to_string(g.y + 37), "click", "1"});
+  ASSERT_TRUE(wait_until([&] { return !visible(id); }));
+  take_screenshot(screenshot_path("shell-hidden-to-tray"));
+  EXPECT_TRUE(launcher.running());
+
+  const auto ig = *window_geometry(icon);
+  const auto open_menu_and_choose = [&](int downs) {
+    const auto ours = [] {
+      std::istringstream in(run_tool({"xdotool", "search", "--onlyvisible", "--class", "quillbrook-launcher"}).out);
+      std::set<std::uint64_t> ids;
+      for (std::uint64_t v = 0; in >> v;) ids.insert(v);
+      return ids;
+    };
+    const auto before = ours();
+    const auto has_new_window = [&] {
+      for (auto v : ours())
+        if (!before.contains(v)) return true;
+      return false;
+    };
+    // The menu is one more visible window of the launcher. A click that lands while the icon is
+    // still settling in its tray is lost, so it is clicked again until the menu is up.
+    bool menu_up = false;
+    for (int attempt = 0; attempt < 5 && !menu_up; ++attempt) {
+      xdotool({"mousemove", std::to_string(ig.x + ig.width / 2), std::to_string(ig.y + ig.height / 2), "click", "3"});
+      menu_up = wait_until(has_new_window, std::chrono::seconds(2));
+    }
+    if (!menu_up) take_screenshot(screenshot_path("shell-tray-menu-missing"));
+    ASSERT_TRUE(menu_up) << "icon at " << ig.x << "," << ig.y << " " << ig.width << "x" << ig.height;
+    std::vector<std::string> keys{"key", "--delay", "80"};
+    for (int i = 0; i < downs; ++i) keys.push_back("Down");
+    keys.push_back("Return");
+    xdotool(keys);
+  };
+  open_menu_and_choose(1);  // "Открыть"
+  ASSERT_TRUE(wait_until([&] { return visible(id); }));
+  take_screenshot(screenshot_path("shell-restored-from-tray"));
+  open_menu_and_choose(2);  // "Выйти"
+  EXPECT_EQ(launcher.wait_exit(), 0);
+}
+
+TEST_F(ShellDesktop, ConsoleWindowLogGrowsAndEscapeCloses) {
+  const auto log = dir_ / "game-client.log";
+  write_text(log, "[00:00:01] Starting Minecraft\n");
+  LauncherProcess console({"--game-console", log.string()}, env());
+  const auto id = shown_window("^Консоль игры · Quillbrook$");
+  const auto before = take_screenshot(screenshot_path("shell-console-before"));
+  {
+    std::ofstream out(log, std::ios::app);
+    for (int i = 0; i < 20; ++i) out << "[00:00:0" << (i % 10) << "] Loaded chunk batch " << i << "\n";
+  }
+  EXPECT_TRUE(wait_until([&] { return !(take_screenshot() == before); }));
+  shown_window("^Консоль игры · Quillbrook$");
+  take_screenshot(screenshot_path("shell-console-after"));
+  xdotool({"key", "Escape"});
+  EXPECT_EQ(console.wait_exit(), 0);
+}
+
+TEST_F(ShellDesktop, TabMovesTheFocusAndEnterRunsIt) {
+  LauncherProcess launcher({}, env());
+  shown_window();
+  // The focus order: sign-in, update check, then the header's minimise and close.
+  xdotool({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab"});
+  shown_window();
+  take_screenshot(screenshot_path("shell-focus-on-close"));
+  xdotool({"key", "Return"});
+  EXPECT_EQ(launcher.wait_exit(), 0);
+}
+
+TEST_F(ShellDesktop, DragSnapsToTheWorkAreaEdge) {
+  LauncherProcess launcher({}, env());
+  const auto id = shown_window();
+  const auto g = *window_geometry(id);
+  const int grab_x = g.x + 300, grab_y = g.y + 30;
+  // Drag the window so its left edge lands 9 px from the screen's, within the 14 px snap distance,
+  // and 20 px up, which is no edge.
+  xdotool({"mousemove", std::to_string(grab_x), std::to_string(grab_y), "mousedown", "1"});
+  xdotool({"mousemove", std::to_string(grab_x - 10), std::to_string(grab_y - 10)});
+  xdotool({"mousemove", std::to_string(grab_x - (g.x - 9)), std::to_string(grab_y - 20)});
+  EXPECT_TRUE(wait_until([&] {
+    const auto now = window_geometry(id);
+    return now && now->x == 0 && now->y == g.y - 20;
+  })) << window_geometry(id)->x << "," << window_geometry(id)->y;
+  xdotool({"mouseup", "1"});
+  take_screenshot(screenshot_path("shell-snapped-left"));
+}
+
+}  // namespace
+}  // namespace qb::test

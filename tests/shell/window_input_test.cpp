@@ -1,0 +1,129 @@
+// The shell's real window loop in this process, driven by xdotool from a second thread: typing into
+// the server-address field (Cyrillic through the input method) and the folder picker.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <future>
+#include <thread>
+
+#include "interface/model.hpp"
+#include "shell/app_state.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/launcher_main.hpp"
+#include "shell/shell.hpp"
+#include "support/desktop_drive.hpp"
+#include "support/desktop_session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qb::shell {
+namespace {
+
+using test::find_windows;
+using test::take_screenshot;
+using test::wait_until;
+using test::xdotool;
+
+// One desktop for every in-process window test: GTK binds this process to its display once, and
+// reads its home and settings folders once, so they are temporary ones from the start.
+test::DesktopSession& desktop() {
+  static test::TempDir home;
+  static test::EnvGuard env[] = {{"HOME", home.path().c_str()},
+                                 {"XDG_DATA_HOME", (home / ".local/share").c_str()},
+                                 {"XDG_CONFIG_HOME", (home / ".config").c_str()},
+                                 {"XDG_CACHE_HOME", (home / ".cache").c_str()},
+                                 {"GSETTINGS_BACKEND", "memory"},
+                                 {"NO_AT_BRIDGE", "1"}};
+  static test::DesktopSession session;
+  return session;
+}
+
+class WindowInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    services().spawn_core = nullptr;  // no core here: the window side alone
+  }
+
+  // Runs the loop on this thread while `drive` runs on another; the driver ends the loop by asking
+  // the window to exit through its event proxy, as the tray's exit item would.
+  void run_with_driver(AppState& s, EventLoop& loop, const std::function<void()>& drive) {
+    auto proxy = loop.proxy();
+    std::thread driver([&, proxy] {
+      // The window is up and painted.
+      EXPECT_TRUE(wait_until([] { return !find_windows("^Quillbrook Launcher$|^Установка Quillbrook$", true).empty(); }));
+      test::Screenshot last;
+      EXPECT_TRUE(wait_until([&] {
+        auto shot = take_screenshot();
+        const bool still = shot == last;
+        last = std::move(shot);
+        return still;
+      }));
+      drive();
+      proxy->post(AppEvent(TrayEvent::TrayExit));
+    });
+    EXPECT_EQ(run_window_loop(s, loop), 0);
+    driver.join();
+  }
+
+  test::TempDir dir_;
+  test::EnvGuard root_{"QUILLBROOK_ROOT", (dir_ / "root").c_str()};
+  test::EnvGuard local_{"LOCALAPPDATA", (dir_ / "local").c_str()};
+};
+
+TEST_F(WindowInput, TypedAddressIsStoredCyrillicToo) {
+  EventLoop loop;
+  AppState s;
+  load_app_state(s, loop, false, std::nullopt, true, false);
+  s.signed_in_player = "Tester";
+  s.focused_control = ui::ControlId{ui::InterfaceAction::EditServerAddress, 0};
+  const auto settings = dir_ / "root/runtime/client/profile/launcher-settings.txt";
+  run_with_driver(s, loop, [&] {
+    // Enter runs the focused control: the settings open with the whole address selected.
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(wait_until([&] { return !find_windows("^Quillbrook Launcher$", true).empty(); }));
+    // Each letter outside the keyboard map makes xdotool remap a key first; GDK needs the time to
+    // see the new map, or the letter arrives under the old one.
+    xdotool({"type", "--delay", "120", "игра.рф:25570"});
+    // 330 ms after the last change the form is saved, the host in its ASCII form.
+    EXPECT_TRUE(wait_until([&] {
+      std::error_code ec;
+      return std::filesystem::exists(settings, ec) &&
+             test::read_text(settings).find("server_address=xn--80afo7a.xn--p1ai:25570\n") != std::string::npos;
+    })) << (std::filesystem::exists(settings) ? test::read_text(settings) : std::string("no settings file"));
+    take_screenshot(test::screenshot_path("shell-typed-address"));
+    xdotool({"key", "Escape"});  // back home; the field's editing ends
+  });
+  EXPECT_EQ(s.applied_settings.server_address, "xn--80afo7a.xn--p1ai:25570");
+  EXPECT_EQ(s.launch_server_address, "xn--80afo7a.xn--p1ai:25570");
+  EXPECT_EQ(s.screen, ui::Screen::Home);
+  EXPECT_TRUE(s.settings_error.empty()) << s.settings_error;
+}
+
+TEST_F(WindowInput, FolderPickerOpensAndCancels) {
+  EventLoop loop;
+  AppState s;
+  load_app_state(s, loop, false, std::nullopt, true, false);
+  s.install_screen = true;
+  s.focused_control = ui::ControlId{ui::InterfaceAction::ChooseInstallFolder, 0};
+  const auto root_before = s.data_root;
+  run_with_driver(s, loop, [&] {
+    xdotool({"key", "Return"});
+    std::vector<std::uint64_t> picker;
+    EXPECT_TRUE(wait_until([&] {
+      picker = find_windows("^Выберите папку для файлов Minecraft и настроек Quillbrook$", true);
+      return !picker.empty();
+    }));
+    take_screenshot(test::screenshot_path("shell-folder-picker"));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(wait_until([&] {
+      return find_windows("^Выберите папку для файлов Minecraft и настроек Quillbrook$", true).empty();
+    }));
+  });
+  EXPECT_EQ(s.data_root, root_before);
+  EXPECT_TRUE(s.maintenance_message.empty()) << s.maintenance_message;
+}
+
+}  // namespace
+}  // namespace qb::shell

@@ -1,0 +1,191 @@
+#include "support/desktop_drive.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace qb::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+                             int out_fd) {
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  ::dup2(null_fd, 0);
+  ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+  ::dup2(null_fd, 2);
+  ::close_range(3, ~0U, 0);
+  for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+}  // namespace
+
+ToolResult run_tool(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_child(argv, {}, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  ToolResult result;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n > 0) {
+      result.out.append(buf, std::size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(pipe_fds[0]);
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = decode_status(raw);
+  return result;
+}
+
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_tool(argv).out;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<std::uint64_t> find_windows(const std::string& name_regex, bool visible_only) {
+  std::vector<std::string> args{"search"};
+  if (visible_only) args.push_back("--onlyvisible");
+  args.insert(args.end(), {"--name", name_regex});
+  std::istringstream in(xdotool(args));
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t id = 0; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+std::optional<WindowGeometry> window_geometry(std::uint64_t id) {
+  std::istringstream in(xdotool({"getwindowgeometry", "--shell", std::to_string(id)}));
+  WindowGeometry g;
+  int found = 0;
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value, ++found;
+    if (key == "Y") g.y = value, ++found;
+    if (key == "WIDTH") g.width = value, ++found;
+    if (key == "HEIGHT") g.height = value, ++found;
+  }
+  if (found != 4) return std::nullopt;
+  return g;
+}
+
+std::string xprop(std::uint64_t id, const std::string& property) {
+  auto r = run_tool({"xprop", "-id", std::to_string(id), property});
+  if (r.out.find("not found") != std::string::npos || r.out.find("no such atom") != std::string::npos) return {};
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+std::optional<std::uint64_t> active_window() {
+  std::istringstream in(xdotool({"getactivewindow"}));
+  std::uint64_t id = 0;
+  if (in >> id) return id;
+  return std::nullopt;
+}
+
+Screenshot::Rgb Screenshot::at(int x, int y) const {
+  const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+Screenshot take_screenshot(const std::filesystem::path& png) {
+  const std::filesystem::path xwd = std::filesystem::temp_directory_path() /
+                                    ("qb-shot-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(Clock::now().time_since_epoch().count()) + ".xwd");
+  run_tool({"xwd", "-root", "-silent", "-out", xwd.string()});
+  if (!png.empty()) run_tool({"convert", "xwd:" + xwd.string(), png.string()});
+  // The size, then the raw pixels.
+  const auto size = run_tool({"convert", "xwd:" + xwd.string(), "-format", "%w %h", "info:"});
+  Screenshot shot;
+  std::istringstream(size.out) >> shot.width >> shot.height;
+  const auto raw = run_tool({"convert", "xwd:" + xwd.string(), "-depth", "8", "rgb:-"});
+  std::filesystem::remove(xwd);
+  shot.rgb.assign(raw.out.begin(), raw.out.end());
+  if (shot.width <= 0 || shot.rgb.size() != std::size_t(shot.width) * std::size_t(shot.height) * 3)
+    throw std::runtime_error("screenshot could not be read");
+  return shot;
+}
+
+std::filesystem::path screenshot_path(const std::string& name) {
+  const char* dir = std::getenv("QB_SCREENSHOT_DIR");
+  const std::filesystem::path base = dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(base);
+  return base / (name + ".png");
+}
+
+std::filesystem::path launcher_executable() {
+  return std::filesystem::path(QB_TOOLS_DIR).parent_path() / "apps" / "launcher" / "quillbrook-launcher";
+}
+
+LauncherProcess::LauncherProcess(const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> argv{launcher_executable().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) exec_child(argv, env, -1);
+}
+
+LauncherProcess::~LauncherProcess() {
+  if (exit_code_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool LauncherProcess::running() {
+  if (exit_code_) return false;
+  int raw = 0;
+  if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+    exit_code_ = decode_status(raw);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> LauncherProcess::wait_exit(std::chrono::milliseconds limit) {
+  wait_until([&] { return !running(); }, limit);
+  return exit_code_;
+}
+
+}  // namespace qb::test

@@ -2,10 +2,15 @@
 // bridge, the start-stage monitor and the exit watcher following it.
 #include <filesystem>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "launch_fixture.hpp"
+#include "storage/settings.hpp"
+#include "util/hex.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::test {
@@ -48,7 +53,7 @@ TEST_F(LaunchFixture, GameGetsItsArgumentsEnvironmentAndSession) {
   EXPECT_EQ(given["args"], json::array({"--resources", prepared.string(), "--game-dir", game_folder.string(), "--home",
                                         (run / "tessark-home").string(), "--width", "888", "--height", "486",
                                         "--quickPlayMultiplayer", "127.0.0.1:25586", "--session-stdin"}));
-  EXPECT_EQ(given["session_hex"], hex_of(body));
+  EXPECT_EQ(given["session_hex"], hex_encode(body));
 
   const json& env = given["env"];
   const std::pair<const char*, std::string> expected[] = {
@@ -246,6 +251,62 @@ TEST_F(LaunchFixture, StartUnconfirmedWithoutAFirstFrame) {
   const auto stages = all_of<core::ev::StartStageReached>(events);
   ASSERT_FALSE(stages.empty());
   EXPECT_EQ(stages.back()->percent, 45);
+}
+
+TEST_F(LaunchFixture, ServerAndLobbyLookups) {
+  const fs::path public_channel = prepare_channel(storage::ReleaseChannel::Public);
+  write_text(public_channel / "profile/playtime.txt", "41\n");
+  struct Case {
+    storage::ReleaseChannel channel;
+    std::string server_address;
+    std::vector<std::string> looked_up;
+    std::string lobby_env;
+  };
+  const std::string lobby = storage::default_server_address();
+  const Case cases[] = {
+      {storage::ReleaseChannel::Test, "127.0.0.1:25586", {"127.0.0.1:25586"}, "resolved 127.0.0.1:25586"},
+      {storage::ReleaseChannel::Public, " " + lobby + "\t", {" " + lobby + "\t"}, "resolved  " + lobby + "\t"},
+      {storage::ReleaseChannel::Public, "mc.example.org:25565", {"mc.example.org:25565", lobby}, lobby},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> looked_up;
+    auto cfg = config();
+    cfg.resolve_server = [&looked_up, &lobby](std::string address) -> boost::asio::awaitable<Result<std::string>> {
+      looked_up.push_back(address);
+      if (address == lobby) co_return fail("no lobby today");  // a failed lobby lookup is dropped
+      co_return "resolved " + address;
+    };
+    auto req = request(json::array({json{{"exit", 0}}}), "");
+    req.settings.release_channel = c.channel;
+    req.server_address = c.server_address;
+    launch_to_exit(std::move(req), std::move(cfg));
+    EXPECT_EQ(looked_up, c.looked_up);
+    const json env = record()["env"];
+    EXPECT_EQ(env["QUILLBROOK_SERVER_ADDR"], "resolved " + c.server_address);
+    EXPECT_EQ(env["QUILLBROOK_LOBBY_ADDR"], c.lobby_env);
+    EXPECT_EQ(record()["session_hex"], "");  // an empty session still ends the game's input
+    if (c.channel == storage::ReleaseChannel::Public) EXPECT_EQ(env["QUILLBROOK_PLAYTIME_SECS"], "41");
+  }
+}
+
+TEST_F(LaunchFixture, FailedServerLookupEndsTheLaunchAfterTheTextures) {
+  auto cfg = config();
+  bool textures_done = false;
+  cfg.resolve_server = [](std::string) -> boost::asio::awaitable<Result<std::string>> {
+    co_return fail("проверьте IP или доменное имя сервера");
+  };
+  cfg.fetch_textures = [&textures_done](std::vector<json>, fs::path)
+      -> boost::asio::awaitable<client_install::ClientAppearance> {
+    boost::asio::steady_timer later(co_await boost::asio::this_coro::executor, 50ms);
+    co_await later.async_wait(boost::asio::use_awaitable);
+    textures_done = true;
+    co_return client_install::ClientAppearance{};
+  };
+  auto r = launch(request(json::array()), std::move(cfg));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "проверьте IP или доменное имя сервера");
+  EXPECT_TRUE(textures_done);
+  EXPECT_EQ(EventLog::count<core::ev::GameLogReady>(log_.events()), 0u);
 }
 
 TEST_F(LaunchFixture, InstalledClientIsCheckedFirst) {

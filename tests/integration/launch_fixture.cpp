@@ -38,27 +38,22 @@ Runtime::~Runtime() {
   second_.join();
 }
 
-std::string hex_of(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 void LaunchFixture::SetUp() {
   // A data root whose path has a blank and Cyrillic letters: every path must reach the game whole.
   root_ = dir_ / "Игры Quillbrook/данные";
-  channel_ = storage::channel_folder(root_, storage::ReleaseChannel::Test);
-  const fs::path game = channel_ / "client/quillbrook-game.exe";
-  write_text(game, read_text(tool_path("game-standin")));
-  ASSERT_TRUE(platform::make_owner_executable(game));
-  write_text(channel_ / "client/.quillbrook-overlay-build", "overlay build 1\n");
-  ChannelTree(root_).write_prepared(storage::ReleaseChannel::Test, {{"tessark-resources.json", "{}"}});
+  channel_ = prepare_channel(storage::ReleaseChannel::Test);
   record_path_ = dir_ / "game-record.json";
   game_events_path_ = dir_ / "game-events.log";
+}
+
+fs::path LaunchFixture::prepare_channel(storage::ReleaseChannel channel) {
+  const fs::path folder = storage::channel_folder(root_, channel);
+  const fs::path game = folder / "client/quillbrook-game.exe";
+  write_text(game, read_text(tool_path("game-standin")));
+  EXPECT_TRUE(platform::make_owner_executable(game));
+  write_text(folder / "client/.quillbrook-overlay-build", "overlay build 1\n");
+  ChannelTree(root_).write_prepared(channel, {{"tessark-resources.json", "{}"}});
+  return folder;
 }
 
 void LaunchFixture::TearDown() {

@@ -95,6 +95,8 @@ class LaunchFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The installed client of a channel with the stand-in as its game; the channel folder.
+  fs::path prepare_channel(storage::ReleaseChannel channel);
 
   // A request of the test channel with the stand-in's script; `body` is the session.
   integration::LaunchRequest request(const nlohmann::json& steps, std::string body = R"({"name":"Calm_Owl"})");
@@ -123,6 +125,5 @@ class LaunchFixture : public ::testing::Test {
   Runtime runtime_;
 };
 
-std::string hex_of(std::string_view bytes);
 
 }  // namespace qb::test

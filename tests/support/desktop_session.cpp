@@ -152,6 +152,39 @@ DesktopSession::DesktopSession(DesktopOptions options) {
       return found;
     });
 
+    // The check window comes before openbox manages new windows: a probe window shows when it does.
+    // A window mapped while openbox is still starting may stay unmanaged, so the probe is mapped
+    // anew until openbox takes it.
+    auto next_map = Clock::now();
+    wait_on_root(display_, Clock::now() + options.ready_limit, openbox, "openbox", [probe = Window(0), &next_map](
+                                                                                      Display* dpy, Window root) mutable {
+      if (probe == 0) probe = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+      if (Clock::now() >= next_map) {
+        XUnmapWindow(dpy, probe);
+        XMapWindow(dpy, probe);
+        XFlush(dpy);
+        next_map = Clock::now() + std::chrono::milliseconds(200);
+      }
+      const Atom clients = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      bool managed = false;
+      if (XGetWindowProperty(dpy, root, clients, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+              Success &&
+          data != nullptr) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) managed = managed || windows[i] == probe;
+      }
+      if (data) XFree(data);
+      if (managed) {
+        XDestroyWindow(dpy, probe);
+        XSync(dpy, False);
+      }
+      return managed;
+    });
+
     if (options.tray) {
       const int trayer = start_program({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                         "--width", "120", "--height", "24"});

@@ -155,8 +155,8 @@ void restore_window(WindowHandle window) {
   XConnection x;
   if (!x.ok()) return;
   // Mapping an iconified client asks its manager to show it again (ICCCM 4.1.4).
-  xcb_map_window(x.get(), static_cast<xcb_window_t>(window));
-  xcb_flush(x.get());
+  // Checked, so the request has reached the server before the connection goes.
+  std::free(xcb_request_check(x.get(), xcb_map_window_checked(x.get(), static_cast<xcb_window_t>(window))));
 }
 
 std::optional<WindowHandle> foreground_window() {

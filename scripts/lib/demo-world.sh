@@ -31,13 +31,16 @@ spki_of() {
 
 # write_browser_wrapper FOLDER SPKI: FOLDER/browser, the program BROWSER names: a visible Chromium with a
 # fresh profile of its own in FOLDER that trusts, beside the system store, only the certificate with that
-# public key. (As root Chromium needs --no-sandbox.)
+# public key. Each browser it starts leaves its process id in FOLDER/browser.pids. (As root Chromium needs
+# --no-sandbox.)
 write_browser_wrapper() {
   local dir="$1" spki="$2" sandbox=""
   [ "$(id -u)" -eq 0 ] && sandbox="--no-sandbox"
   rm -rf "$dir/browser-profile"
+  rm -f "$dir/browser.pids"
   cat > "$dir/browser" <<WRAPPER
 #!/bin/sh
+echo \$\$ >> '$dir/browser.pids'
 exec chromium --user-data-dir='$dir/browser-profile' --no-first-run --no-default-browser-check \\
   --disable-background-networking --ignore-certificate-errors-spki-list='$spki' $sandbox "\$1" \\
   >> '$dir/browser.log' 2>&1

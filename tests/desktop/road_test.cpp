@@ -84,6 +84,8 @@ class Road : public ::testing::Test {
     for (int i = 1; i <= 3; ++i) write_text(files / ("client/assets/pack-" + std::to_string(i) + ".bin"), std::string(1 << 20, char('a' + i)));
     key_ = ReleaseKey{world_folder() / "release.key", world_folder() / "release.pub", {}};
     build_release_tree(key_, files, *dir_ / "tree", "dev", 1);
+    // A launcher release with this build's own number, so no update is offered.
+    build_launcher_release(key_, tool_path("launcher-standin"), *dir_ / "tree", "dev", build::launcher_release);
     release_server_ = std::make_unique<ReleaseServer>(*dir_ / "tree", json::array(), kReleasePort);
     accounts_ = std::make_unique<AccountsProgram>();
     browser_ = std::make_unique<HeadlessChromium>(
@@ -150,6 +152,13 @@ class Road : public ::testing::Test {
     const auto g = launcher_geometry();
     xdotool({"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
   }
+  // The launcher's saved session, somewhere in its local data folder.
+  static bool saved_session_exists() {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(*dir_ / "local", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == "launcher-session.dpapi") return true;
+    return false;
+  }
   static Screenshot shot(const std::string& name) { return take_screenshot(screenshot_path("road-" + name)); }
 
   static std::unique_ptr<TempDir> dir_;
@@ -175,6 +184,19 @@ TEST_F(Road, HomeScreenSignedOut) {
   ASSERT_NE(id, 0u);
   shot("1-home-signed-out");
   EXPECT_FALSE(fs::exists(channel() / "client/quillbrook-game.exe"));
+}
+
+TEST_F(Road, SignInThroughTheBrowserShowsThePlayer) {
+  ASSERT_TRUE(launcher_);
+  const auto before = shot("2-before-sign-in");
+  click_in_launcher(580 - 40, 405 - 45);  // "Войти через браузер"
+  // The browser posts the ticket, the stand-in confirms it, the poll brings the session home.
+  const bool signed_in = wait_until([&] { return saved_session_exists(); }, 30s);
+  if (!signed_in) shot("2-sign-in-not-finished");
+  ASSERT_TRUE(signed_in) << "no saved session";
+  settled_window(kLauncherTitle);
+  const auto after = shot("2-signed-in");
+  EXPECT_FALSE(after == before);
 }
 
 }  // namespace

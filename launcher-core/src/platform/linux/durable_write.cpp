@@ -1,4 +1,4 @@
-// Linux backend: write-back hints and folder flushes.
+// Linux backend: write-back hints (the folder flush lives with the other file calls in files.cpp).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,16 +15,6 @@ void start_write_back(const OutputFile& file, std::uint64_t offset, std::uint64_
   // queue is full, which paces the writer to the disk instead of letting dirty pages pile up.
   (void)::sync_file_range(static_cast<int>(file.native_handle()), static_cast<off64_t>(offset),
                           static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
-}
-
-Result<void> sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  const int synced = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (synced != 0) return fail(os_error_text(error));
-  return {};
 }
 
 }  // namespace qb::platform

@@ -5,7 +5,9 @@
 // one data root and run in order; each saves its screenshot.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -75,25 +77,31 @@ class Road : public ::testing::Test {
     if (!demo_build()) return;
     dir_ = std::make_unique<TempDir>();
     session_ = std::make_unique<DesktopSession>(DesktopOptions{.tray = true});
-    // The demo release: the stand-in game and preparation program and a few MiB of assets.
+    // The demo release: the release's required files with the stand-in game and preparation program,
+    // two of them a few MiB so the install's progress is seen.
     const fs::path files = *dir_ / "files";
-    fs::create_directories(files / "client/assets");
-    fs::create_directories(files / "support");
-    fs::copy_file(tool_path("game-standin"), files / "client/quillbrook-game.exe");
-    fs::copy_file(tool_path("prepare-standin"), files / "support/quillbrook-prepare.exe");
-    for (int i = 1; i <= 3; ++i) write_text(files / ("client/assets/pack-" + std::to_string(i) + ".bin"), std::string(1 << 20, char('a' + i)));
+    for (const auto& [path, content] : client_release_contents()) write_text(files / path, content);
+    fs::copy_file(tool_path("game-standin"), files / "client/quillbrook-game.exe", fs::copy_options::overwrite_existing);
+    write_text(files / "client/dxcompiler.dll", std::string(3 << 20, 'd'));
+    write_text(files / "support/exporter-sources.zip", std::string(2 << 20, 'z'));
     key_ = ReleaseKey{world_folder() / "release.key", world_folder() / "release.pub", {}};
     build_release_tree(key_, files, *dir_ / "tree", "dev", 1);
-    // A launcher release with this build's own number, so no update is offered.
-    build_launcher_release(key_, tool_path("launcher-standin"), *dir_ / "tree", "dev", build::launcher_release);
+    // No launcher release yet: on the dev channel any published launcher that is not the running file
+    // is installed at once, so the update step publishes one when it comes.
     release_server_ = std::make_unique<ReleaseServer>(*dir_ / "tree", json::array(), kReleasePort);
     accounts_ = std::make_unique<AccountsProgram>();
     browser_ = std::make_unique<HeadlessChromium>(
         *dir_ / "browser", HeadlessChromium::spki_sha256_base64(read_text(world_folder() / "accounts-cert.pem")));
     write_text(root() / "runtime/client/profile/launcher-settings.txt", "release_channel=dev\nshow_game_console=true\n");
+    // The player's copy of the launcher: the update replaces this one, never the build's own.
+    fs::create_directories(*dir_ / "bin");
+    fs::copy_file(launcher_executable(), launcher_copy());
+    fs::permissions(launcher_copy(), fs::perms::owner_all);
   }
   static void TearDownTestSuite() {
     launcher_.reset();
+    // A launcher restarted by the update is not our child: ended by its process id.
+    for (const int pid : copies_running()) ::kill(pid, SIGKILL);
     browser_.reset();
     accounts_.reset();
     release_server_.reset();
@@ -106,6 +114,25 @@ class Road : public ::testing::Test {
   }
 
   static fs::path root() { return *dir_ / "root"; }
+  static fs::path launcher_copy() { return *dir_ / "bin/quillbrook-launcher"; }
+  static void start_launcher() { launcher_ = std::make_unique<LauncherProcess>(std::vector<std::string>{}, env(), launcher_copy()); }
+
+  // The processes running the player's copy, with their arguments.
+  static std::vector<int> copies_running(const std::string& argument = {}) {
+    std::vector<int> pids;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path() / "exe", link_ec) != launcher_copy()) continue;
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (argument.empty() || cmdline.find(std::string(1, '\0') + argument) != std::string::npos)
+        pids.push_back(std::stoi(name));
+    }
+    return pids;
+  }
   static fs::path channel() { return root() / "runtime/client/dev-channel"; }
 
   static std::vector<std::pair<std::string, std::string>> env() {
@@ -134,10 +161,12 @@ class Road : public ::testing::Test {
       id = ids.front();
       return true;
     }, 30s)) << title;
+    // Painted (its middle is not the black of an unpainted window) and standing still.
     Screenshot last;
     EXPECT_TRUE(wait_until([&] {
+      const auto g = window_geometry(id);
       auto shot = take_screenshot();
-      const bool still = shot == last;
+      const bool still = shot == last && g && !(shot.at(g->x + g->width / 2, g->y + g->height / 2) == Screenshot::Rgb{});
       last = std::move(shot);
       return still;
     }));
@@ -179,7 +208,7 @@ std::unique_ptr<HeadlessChromium> Road::browser_;
 std::unique_ptr<LauncherProcess> Road::launcher_;
 
 TEST_F(Road, HomeScreenSignedOut) {
-  launcher_ = std::make_unique<LauncherProcess>(std::vector<std::string>{}, env());
+  start_launcher();
   const auto id = settled_window(kLauncherTitle);
   ASSERT_NE(id, 0u);
   shot("1-home-signed-out");
@@ -197,6 +226,91 @@ TEST_F(Road, SignInThroughTheBrowserShowsThePlayer) {
   settled_window(kLauncherTitle);
   const auto after = shot("2-signed-in");
   EXPECT_FALSE(after == before);
+}
+
+// The files of the run folders below the channel with this name.
+std::vector<fs::path> run_files(const fs::path& channel, const std::string& name) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(channel / "logs/runs", ec), end; !ec && it != end; it.increment(ec))
+    if (fs::exists(it->path() / name)) found.push_back(it->path() / name);
+  return found;
+}
+
+TEST_F(Road, PlayInstallsTheClientAndStartsTheGame) {
+  ASSERT_TRUE(launcher_);
+  // Each answer held back a little, so the install's progress stays on screen long enough to be seen.
+  release_server_->set_script(json::array({json{{"delay_ms", 350}}}));
+  click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ"
+  const bool installing = wait_until([&] {
+    for (const auto& request : release_server_->requests())
+      if (request.path.find("/files/") != std::string::npos) return true;
+    return false;
+  }, 30s);
+  shot("3-installing");
+  EXPECT_TRUE(installing) << "no asset was asked for";
+  release_server_->set_script(json::array());
+  // The stand-in game starts with its session, reports its stages and opens its window.
+  const auto game = settled_window(kGameTitle);
+  ASSERT_NE(game, 0u);
+  EXPECT_TRUE(fs::exists(channel() / "client/quillbrook-game.exe"));
+  EXPECT_EQ(fs::file_size(channel() / "client/dxcompiler.dll"), std::uintmax_t(3) << 20);
+  // The console shows the game's log.
+  EXPECT_TRUE(wait_until([] { return !find_windows(kConsoleTitle, true).empty(); }, 30s)) << "no console window";
+  EXPECT_TRUE(wait_until([] { return !run_files(channel(), "game-client.log").empty(); }));
+  const auto logs = run_files(channel(), "game-client.log");
+  if (!logs.empty()) {
+    EXPECT_TRUE(wait_until([&] { return read_text(logs.front()).find("world renderer ready") != std::string::npos; }));
+  }
+  // The launcher comes to the front for its screenshot: the playing state ("Закрыть игру").
+  const auto launcher = find_windows(kLauncherTitle, true);
+  ASSERT_FALSE(launcher.empty());
+  xdotool({"windowactivate", "--sync", std::to_string(launcher.front())});
+  settled_window(kLauncherTitle);
+  shot("3-playing");
+  const auto consoles = find_windows(kConsoleTitle, true);
+  if (!consoles.empty()) {
+    xdotool({"windowactivate", "--sync", std::to_string(consoles.front())});
+    settled_window(kConsoleTitle);
+    shot("3-console");
+  }
+}
+
+TEST_F(Road, GameExitWritesTheRunRecordAndPlaytime) {
+  ASSERT_TRUE(launcher_);
+  ASSERT_FALSE(find_windows(kGameTitle, true).empty()) << "the game is not running";
+  write_text(*dir_ / "game-may-end", "");
+  EXPECT_TRUE(wait_until([] { return find_windows(kGameTitle, false).empty(); }, 30s));
+  ASSERT_TRUE(wait_until([] { return !run_files(channel(), "game-exit.json").empty(); }, 30s));
+  const auto record = json::parse(read_text(run_files(channel(), "game-exit.json").front()));
+  EXPECT_EQ(record["event"], "game_exit");
+  EXPECT_EQ(record["exit_code"], 0);
+  ASSERT_TRUE(wait_until([] { return fs::exists(channel() / "profile/playtime.txt"); }));
+  EXPECT_GE(std::stoull(read_text(channel() / "profile/playtime.txt")), record["duration_seconds"].get<std::uint64_t>());
+  const auto launcher = find_windows(kLauncherTitle, true);
+  ASSERT_FALSE(launcher.empty());
+  xdotool({"windowactivate", "--sync", std::to_string(launcher.front())});
+  settled_window(kLauncherTitle);
+  shot("4-game-ended");
+}
+
+TEST_F(Road, UpdateReplacesTheLauncherAndStartsItAgain) {
+  ASSERT_TRUE(launcher_);
+  // A newer launcher release: this launcher without its debugging sections (a release holds at most
+  // 64 MiB), so the replaced file is told apart from the running one.
+  const fs::path newer = *dir_ / "newer/quillbrook-launcher";
+  fs::create_directories(newer.parent_path());
+  ASSERT_EQ(run_tool({"strip", "-o", newer.string(), launcher_executable().string()}).exit_code, 0);
+  build_launcher_release(key_, newer, *dir_ / "tree", "dev", build::launcher_release + 1);
+  // The player closes the launcher and starts it again: the start-up check finds the release.
+  click_in_launcher(1200 - 33, 37);  // the close button
+  ASSERT_EQ(launcher_->wait_exit(30s), 0);
+  start_launcher();
+  EXPECT_TRUE(wait_until([] { return !copies_running("--after-update").empty(); }, 60s)) << "no restart after the update";
+  EXPECT_EQ(read_text(launcher_copy()), read_text(newer));
+  EXPECT_EQ(launcher_->wait_exit(30s), 0);
+  settled_window(kLauncherTitle);
+  shot("5-after-update");
 }
 
 }  // namespace

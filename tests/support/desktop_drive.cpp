@@ -157,8 +157,9 @@ std::filesystem::path launcher_executable() {
 }
 
 LauncherProcess::LauncherProcess(const std::vector<std::string>& args,
-                                 const std::vector<std::pair<std::string, std::string>>& env) {
-  std::vector<std::string> argv{launcher_executable().string()};
+                                 const std::vector<std::pair<std::string, std::string>>& env,
+                                 const std::filesystem::path& program) {
+  std::vector<std::string> argv{(program.empty() ? launcher_executable() : program).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

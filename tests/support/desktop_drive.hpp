@@ -60,7 +60,9 @@ std::filesystem::path launcher_executable();
 // The launcher as a child process with its environment; killed and reaped when dropped.
 class LauncherProcess {
  public:
-  LauncherProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env);
+  // `program`: another copy of the launcher to start (empty: the built one).
+  LauncherProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                  const std::filesystem::path& program = {});
   ~LauncherProcess();
   LauncherProcess(const LauncherProcess&) = delete;
   LauncherProcess& operator=(const LauncherProcess&) = delete;

@@ -21,6 +21,7 @@
 #include "support/desktop_session.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/sha.hpp"
 
 namespace qb::test {
 namespace {
@@ -188,6 +189,15 @@ class Road : public ::testing::Test {
       if (it->path().filename() == "launcher-session.dpapi") return true;
     return false;
   }
+  // The served path of the biggest release file (files are served by their SHA-256).
+  static std::string big_file_path() { return channel_prefix("dev") + "files/" + sha256_hex(read_text(*dir_ / "files/client/dxcompiler.dll")); }
+  // The launcher's error records so far.
+  static std::size_t launcher_errors() {
+    std::ifstream in(root() / "runtime/client/reports/launcher-events.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find("\"launcher_error\"") != std::string::npos;
+    return n;
+  }
   static Screenshot shot(const std::string& name) { return take_screenshot(screenshot_path("road-" + name)); }
 
   static std::unique_ptr<TempDir> dir_;
@@ -237,10 +247,27 @@ std::vector<fs::path> run_files(const fs::path& channel, const std::string& name
   return found;
 }
 
+TEST_F(Road, CorruptedFileIsRefusedAndNothingPlaced) {
+  ASSERT_TRUE(launcher_);
+  release_server_->set_script(json::array({json{{"path", big_file_path()}, {"corrupt", true}}}));
+  const std::size_t errors = launcher_errors();
+  click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ"
+  ASSERT_TRUE(wait_until([&] { return launcher_errors() > errors; }, 60s)) << "the install did not fail";
+  EXPECT_FALSE(fs::exists(channel() / "client/dxcompiler.dll"));
+  EXPECT_FALSE(fs::exists(channel() / "client/quillbrook-game.exe"));
+  EXPECT_TRUE(find_windows(kGameTitle, false).empty());
+  settled_window(kLauncherTitle);
+  shot("3-corrupted-file-refused");
+  release_server_->set_script(json::array());
+}
+
 TEST_F(Road, PlayInstallsTheClientAndStartsTheGame) {
   ASSERT_TRUE(launcher_);
-  // Each answer held back a little, so the install's progress stays on screen long enough to be seen.
-  release_server_->set_script(json::array({json{{"delay_ms", 350}}}));
+  // The first answer for the biggest file breaks off after 1 MiB (the download resumes from there);
+  // each answer is held back a little, so the install's progress stays on screen long enough to be seen.
+  release_server_->set_script(json::array({json{{"path", big_file_path()}, {"range", "none"}, {"close_after", 1 << 20},
+                                                {"times", 1}},
+                                           json{{"delay_ms", 350}}}));
   click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ"
   const bool installing = wait_until([&] {
     for (const auto& request : release_server_->requests())
@@ -254,7 +281,11 @@ TEST_F(Road, PlayInstallsTheClientAndStartsTheGame) {
   const auto game = settled_window(kGameTitle);
   ASSERT_NE(game, 0u);
   EXPECT_TRUE(fs::exists(channel() / "client/quillbrook-game.exe"));
-  EXPECT_EQ(fs::file_size(channel() / "client/dxcompiler.dll"), std::uintmax_t(3) << 20);
+  EXPECT_EQ(read_text(channel() / "client/dxcompiler.dll"), read_text(*dir_ / "files/client/dxcompiler.dll"));
+  bool resumed = false;
+  for (const auto& request : release_server_->requests_for(big_file_path().substr(big_file_path().rfind('/'))))
+    resumed = resumed || (request.range && request.range->starts_with("bytes=") && !request.range->starts_with("bytes=0-"));
+  EXPECT_TRUE(resumed) << "the broken download was not resumed from where it broke";
   // The console shows the game's log.
   EXPECT_TRUE(wait_until([] { return !find_windows(kConsoleTitle, true).empty(); }, 30s)) << "no console window";
   EXPECT_TRUE(wait_until([] { return !run_files(channel(), "game-client.log").empty(); }));
@@ -311,6 +342,25 @@ TEST_F(Road, UpdateReplacesTheLauncherAndStartsItAgain) {
   EXPECT_EQ(launcher_->wait_exit(30s), 0);
   settled_window(kLauncherTitle);
   shot("5-after-update");
+}
+
+TEST_F(Road, AccountsServiceDownIsSaidAndTheLauncherStaysUsable) {
+  const auto running = copies_running("--after-update");
+  ASSERT_FALSE(running.empty()) << "no launcher after the update";
+  accounts_.reset();
+  const std::size_t errors = launcher_errors();
+  click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ": the game session needs the accounts service
+  EXPECT_TRUE(wait_until([&] { return launcher_errors() > errors; }, 60s)) << "no failure recorded";
+  EXPECT_TRUE(find_windows(kGameTitle, false).empty());
+  settled_window(kLauncherTitle);
+  shot("7-accounts-down");
+  // Still answering the player: the settings screen opens.
+  const auto before = take_screenshot();
+  click_in_launcher(760 - 40 + 45, 84 - 45);  // "Настройки"
+  EXPECT_TRUE(wait_until([&] { return !(take_screenshot() == before); }));
+  settled_window(kLauncherTitle);
+  shot("7-settings-while-accounts-down");
+  EXPECT_EQ(copies_running("--after-update"), running);
 }
 
 }  // namespace

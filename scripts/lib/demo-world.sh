@@ -32,7 +32,7 @@ spki_of() {
 # write_browser_wrapper FOLDER SPKI: FOLDER/browser, the program BROWSER names: a visible Chromium with a
 # fresh profile of its own in FOLDER that trusts, beside the system store, only the certificate with that
 # public key. Each browser it starts leaves its process id in FOLDER/browser.pids. (As root Chromium needs
-# --no-sandbox.)
+# --no-sandbox; --test-type keeps Chromium from warning about the certificate flag.)
 write_browser_wrapper() {
   local dir="$1" spki="$2" sandbox=""
   [ "$(id -u)" -eq 0 ] && sandbox="--no-sandbox"
@@ -42,7 +42,8 @@ write_browser_wrapper() {
 #!/bin/sh
 echo \$\$ >> '$dir/browser.pids'
 exec chromium --user-data-dir='$dir/browser-profile' --no-first-run --no-default-browser-check \\
-  --disable-background-networking --ignore-certificate-errors-spki-list='$spki' $sandbox "\$1" \\
+  --disable-background-networking --disable-features=Translate --test-type \\
+  --ignore-certificate-errors-spki-list='$spki' $sandbox "\$1" \\
   >> '$dir/browser.log' 2>&1
 WRAPPER
   chmod 755 "$dir/browser"

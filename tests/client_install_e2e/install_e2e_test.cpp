@@ -270,7 +270,7 @@ TEST_F(ClientInstall, AStalledManifestIsAReadTimeOutEveryTime) {
   start_server({{{"path", kManifestPath}, {"stall_after", 0}, {"stall_ms", 10000}}});
   auto cfg = config();
   cfg.download.read_timeout = 100ms;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 10; ++run) {
     const auto failed = install_with(cfg);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("сервер слишком долго не присылал данных"), std::string::npos) << failed.error();

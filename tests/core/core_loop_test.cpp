@@ -38,11 +38,11 @@ CoreServices offline_services(const std::shared_ptr<GameDesk>& desk) {
   s.change_data_root = [](const fs::path&) -> storage::FolderChangeOutcome {
     return std::string(storage::kFolderUpdatedText);
   };
-  s.install_into_folder = [](fs::path, EventSink) -> Async<Result<std::string>> { co_return "Установка завершена."; };
-  s.check_launcher_install = [](fs::path) -> Async<Result<std::string>> {
+  s.install_into_folder = [](fs::path, EventSink, CoreExecutors) -> Async<Result<std::string>> { co_return "Установка завершена."; };
+  s.check_launcher_install = [](fs::path, CoreExecutors) -> Async<Result<std::string>> {
     co_return "Лаунчер актуален. Целостность EXE подтверждена.";
   };
-  s.run_launcher_update = [](fs::path, EventSink) -> Async<ev::UpdateOutcome> {
+  s.run_launcher_update = [](fs::path, EventSink, CoreExecutors) -> Async<ev::UpdateOutcome> {
     co_return ev::UpdateOutcome{ev::UpdateOutcome::Kind::Failed, "нет сети", {}};
   };
   s.create_desktop_shortcut_task = []() -> Result<void> { return {}; };
@@ -255,7 +255,7 @@ TEST(CoreLoop, CommandsQueuedBehindALongInstallKeepTheirOrderAndOutliveTheQueue)
   CoreHarness core;
   auto services = offline_services(std::make_shared<GameDesk>());
   auto installs = std::make_shared<ControlledCall<Result<std::string>>>();
-  services.install_into_folder = [installs](fs::path, EventSink) { return installs->wait(); };
+  services.install_into_folder = [installs](fs::path, EventSink, CoreExecutors) { return installs->wait(); };
   core.start(std::move(services));
   core.send(cmd::InstallIntoFolder{"/games"});
   installs->wait_started(1);

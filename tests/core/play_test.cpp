@@ -2,10 +2,16 @@
 // whole road with real peers on loopback: the release server for the install, the accounts stand-in
 // for the game session and the sign-out, and the stand-in game started by the launch.
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -120,6 +126,7 @@ class PlayEndToEnd : public ::testing::Test {
     c.sign_in.accounts.trust_anchors_pem = {ca_.certificate_pem()};
     c.sign_in.accounts.connect_timeout = 2s;
     c.sign_in.accounts.request_timeout = 5s;
+    c.sign_in.poll_wait = 20ms;
     c.client_install.base_url = server_->base_url();
     c.client_install.signing_key = key_.public_key;
     c.client_install.download.connect_timeout = 2s;
@@ -214,6 +221,42 @@ TEST_F(PlayEndToEnd, FromTheGameSessionToTheStartedGame) {
   EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + std::string(43, 'a'));
 }
 
+TEST_F(PlayEndToEnd, WhileTheStartedGameRunsPlayOnlyBringsItForwardAndMaintenanceIsRefused) {
+  // The stand-in game answers on its instance lock and runs until the test's go-ahead.
+  const fs::path go = release_ / "go";
+  game_script_.reset();
+  game_script_.emplace("GAME_STANDIN_SCRIPT",
+                       nlohmann::json{{"steps", nlohmann::json::array({nlohmann::json{{"lock", true}},
+                                                                       nlohmann::json{{"wait_file", go.string()}}})}}
+                           .dump()
+                           .c_str());
+  accounts_.script("launcher/game", {standin::ScriptedReply::json(200, R"({"name":"Calm_Owl"})")});
+  start_signed_in();
+  core_.send(cmd::PlayGame{"play.example:25565"});
+  until("GameStarted");
+  const auto manifests = server_->requests_for("manifest-windows-x64.json").size();
+
+  const auto none_of = [](const std::vector<std::string>& lines, std::initializer_list<const char*> kinds) {
+    return std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::any_of(kinds.begin(), kinds.end(), [&](const char* kind) { return line.starts_with(kind); });
+    });
+  };
+  core_.send(cmd::PlayGame{"play.example:25565"});
+  const auto again = until("GameAlreadyRunning");
+  EXPECT_TRUE(none_of(again, {"PlayFailed", "MaintenanceProgress", "GameStarted"})) << ::testing::PrintToString(again);
+  core_.send(cmd::VerifyClient{});
+  until("TaskFinished error: Закройте Minecraft перед обслуживанием файлов.");
+  core_.send(cmd::MoveDataFolder{core_.user().home() / "Elsewhere"});
+  until("DataFolderMoved error: Закройте Minecraft перед переносом папки.");
+  EXPECT_EQ(server_->requests_for("manifest-windows-x64.json").size(), manifests) << "no install while it runs";
+  EXPECT_EQ(accounts_.requests_to("launcher/game").size(), 1u) << "no second game session";
+
+  write_text(go, "1");
+  until("GameExited", true);
+  core_.send(cmd::VerifyClient{});
+  until("TaskFinished ok: Проверка завершена. Клиент готов к запуску.");
+}
+
 TEST_F(PlayEndToEnd, VerifyClientChecksTheWholeReleaseOfTheSelectedChannel) {
   start_signed_in();
   core_.send(cmd::VerifyClient{});
@@ -233,6 +276,97 @@ TEST_F(PlayEndToEnd, SigningOutDeletesTheSessionFirstAndStillSendsTheSignOutWhen
   const auto logouts = accounts_.requests_to("launcher/logout");
   ASSERT_EQ(logouts.size(), 1u);
   EXPECT_EQ(logouts[0].header("Authorization"), "Bearer " + std::string(43, 'a'));
+}
+
+TEST_F(PlayEndToEnd, AStalledSignOutHoldsUpTheEndOfTheCoreOnlyBriefly) {
+  auto stalled = standin::ScriptedReply::json(200, "{}");
+  stalled.delay_before_headers = 30s;
+  accounts_.script("launcher/logout", {stalled});
+  start_signed_in();
+  core_.send(cmd::ForgetSession{});
+  core_.window().wait_for("SessionChanged -");
+  ASSERT_TRUE(accounts_.server().wait_until([&] { return !accounts_.requests_to("launcher/logout").empty(); }, 20s));
+  const auto closing = std::chrono::steady_clock::now();
+  core_.close();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 20s) << "the core waits a bounded time, not for the reply";
+}
+
+namespace {
+
+// Whether the local sign-in page at `port` still accepts connections.
+bool page_listens(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return !ec;
+}
+
+// Waits until the page at `port` is closed (a dropped flow closes it at its next wait).
+bool page_closes(std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (page_listens(port)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(PlayEndToEnd, SignInThroughTheLoopAgainstTheAccountsService) {
+  // The "browser" notes every local page it is opened at; the service confirms on the test's word.
+  const fs::path opened = release_ / "opened";
+  write_text(release_ / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(release_ / "browser.sh", fs::perms::owner_all);
+  EnvGuard browser("BROWSER", (release_ / "browser.sh").c_str());
+  const std::string ticket(43, 'T');
+  accounts_.on("launcher/start", [ticket](const standin::RecordedRequest&) {
+    return standin::ScriptedReply::json(200, R"({"ticket":")" + ticket + R"("})");
+  });
+  auto confirmed = std::make_shared<std::atomic<bool>>(false);
+  accounts_.on("launcher/poll", [confirmed](const standin::RecordedRequest&) {
+    if (!confirmed->load()) return standin::ScriptedReply::json(202, R"({"status":"pending"})");
+    return standin::ScriptedReply::json(200, R"({"name":"Calm_Owl","token":")" + std::string(43, 'b') +
+                                                 R"(","expires_in":3600})");
+  });
+  const auto page = [&](std::size_t n) -> std::uint16_t {
+    std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (lines.size() < n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+      lines.clear();
+      std::istringstream in(fs::exists(opened) ? read_text(opened) : std::string());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    if (lines.size() < n) {
+      ADD_FAILURE() << "page " << n << " never opened";
+      return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoi(lines[n - 1].substr(lines[n - 1].rfind(':') + 1)));
+  };
+  core_.start(system_core_services(config()));
+
+  core_.send(cmd::StartBrowserSignIn{false});
+  const auto first = page(1);
+  EXPECT_TRUE(page_listens(first));
+  core_.send(cmd::StartBrowserSignIn{false});  // a restart drops the first flow and its page
+  const auto second = page(2);
+  EXPECT_TRUE(page_closes(first));
+  EXPECT_TRUE(page_listens(second));
+  core_.send(cmd::CancelBrowserSignIn{});
+  EXPECT_TRUE(page_closes(second));
+  EXPECT_EQ(until("SessionChanged -"), (std::vector<std::string>{"SignInStarted", "SignInStarted", "SessionChanged -"}));
+
+  core_.send(cmd::StartBrowserSignIn{false});
+  page(3);
+  confirmed->store(true);
+  EXPECT_EQ(until("SessionChanged Calm_Owl"), (std::vector<std::string>{"SignInStarted", "SessionChanged Calm_Owl"}));
+  core_.close();
+  const auto saved = account::load_saved_session(config().sign_in.accounts);
+  ASSERT_TRUE(saved) << "the session was stored";
+  EXPECT_EQ(saved->token, std::string(43, 'b'));
+  EXPECT_EQ(accounts_.requests_to("launcher/start").size(), 3u);
 }
 
 TEST_F(PlayEndToEnd, ASessionFileThatCannotBeDeletedIsReportedBeforeTheSignOut) {

@@ -106,6 +106,38 @@ TEST(Activation, ExchangeWithTheGame) {
   }
 }
 
+TEST(Activation, AReplyTrickledInSlowerThanTheWholeLimitFails) {
+  // Every byte comes within the limit of one read, but the line never ends: the limit on the whole
+  // exchange ends it.
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::promise<void> done;
+  std::thread peer([&] {
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    auto finished = done.get_future();
+    while (finished.wait_for(50ms) == std::future_status::timeout) {
+      boost::system::error_code ec;
+      asio::write(socket, asio::buffer("A", 1), ec);
+      if (ec) return;
+    }
+  });
+  TempDir dir;
+  const auto lock = dir / "game-instance.lock";
+  write_text(lock, "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "\nt\n");
+  auto config = config_for(lock);
+  config.total_timeout = 400ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = game_window::activate_running_game(config);
+  const auto took = std::chrono::steady_clock::now() - start;
+  done.set_value();
+  peer.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "игра не подтвердила активацию окна: Connection timed out (os error 110)");
+  EXPECT_LT(took, 5s);  // far below the five seconds the peer would go on for
+  EXPECT_TRUE(std::filesystem::exists(lock));
+}
+
 TEST(Activation, StaleFilesAreRemoved) {
   // A port nobody listens on: the listener is closed before the file is read.
   std::uint16_t closed_port = 0;

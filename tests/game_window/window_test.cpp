@@ -121,6 +121,34 @@ TEST(GameWindow, FoundRaisedAndClosedOnARealDesktop) {
   EXPECT_FALSE(game_window::close_game_window(game.id(), std::nullopt));
 }
 
+TEST(GameWindow, ADialogOfTheGameIsNotItsWindow) {
+  DesktopSession desktop;
+  TempDir dir;
+  const fs::path go = dir / "go";
+  auto game = start_standin(json{{"close_code", 3},
+                                 {"steps", json::array({json{{"dialog", "Ошибка"}}, json{{"wait_file", go.string()}},
+                                                        json{{"window", "Quillbrook"}}, json{{"wait_closed", true}}})}});
+  // The window manager lists the dialog, a shown window of the game's process with an owner.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : platform::top_level_windows()) {
+      if (w.process_id == game.id() && w.visible && w.has_owner) return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(game_window::find_game_window(standin()));
+  EXPECT_FALSE(game_window::activate_game_window(game.id()));
+  EXPECT_FALSE(game_window::close_game_window(game.id(), standin()));
+
+  // Its own window, listed after the dialog, is the one found and closed.
+  write_text(go, "");
+  ASSERT_TRUE(eventually([&] { return game_window::find_game_window(standin()) == game.id(); }));
+  EXPECT_TRUE(game_window::activate_game_window(game.id()));
+  EXPECT_TRUE(game_window::close_game_window(game.id(), standin()));
+  auto status = game.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+}
+
 TEST(GameWindow, NoDisplayMeansNoWindows) {
   EnvGuard no_display("DISPLAY", nullptr);
   EXPECT_TRUE(platform::top_level_windows().empty());

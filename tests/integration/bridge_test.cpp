@@ -116,7 +116,9 @@ TEST_F(Bridge, GreetingsAndTheirFailures) {
     } else {
       EXPECT_EQ(peer.line(), c.reply) << c.bytes;
     }
-    if (!c.failure.empty()) EXPECT_TRUE(wait_status(std::string(kBroken) + c.failure)) << c.bytes;
+    if (!c.failure.empty()) {
+      EXPECT_TRUE(wait_status(std::string(kBroken) + c.failure)) << c.bytes;
+    }
   }
   const auto statuses = log_.texts<core::ev::OverlayStatus>();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), std::string(kBroken) + wrong), 6);
@@ -212,6 +214,25 @@ TEST_F(Bridge, OutgoingLinesReachEveryGreetedConnectionInOrder) {
   EXPECT_EQ(a.line(), std::nullopt);
   EXPECT_EQ(b.line(), std::nullopt);
   for (const auto& s : log_.texts<core::ev::OverlayStatus>()) EXPECT_FALSE(s.starts_with(kBroken)) << s;
+}
+
+TEST_F(Bridge, NeitherAnIncomingNorAnOutgoingLineIsLostWhenBothArriveAtOnce) {
+  start();
+  Peer peer(port_);
+  peer.send(hello());
+  ASSERT_EQ(peer.line(), "WELCOME\t1");
+  // Each round sends one line each way at the same moment, so that the connection's wait for the
+  // next of the two often sees both finish together.
+  constexpr int kRounds = 1500;
+  for (int i = 0; i < kRounds; ++i) {
+    peer.send("EVENT\t" + std::to_string(i) + "\n");
+    outgoing_.send("OUT " + std::to_string(i));
+    ASSERT_EQ(peer.line(), "OUT " + std::to_string(i));
+  }
+  ASSERT_TRUE(log_.wait_until(
+      [&](const auto& events) { return EventLog::count<core::ev::OverlayMessage>(events) == kRounds; }));
+  const auto messages = log_.texts<core::ev::OverlayMessage>();
+  for (int i = 0; i < kRounds; ++i) ASSERT_EQ(messages[i], "Событие: " + std::to_string(i) + " — ");
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "client_install/install.hpp"
+#include "game_window/game_window.hpp"
 #include "launch_fixture.hpp"
+#include "platform/desktop_windows.hpp"
+#include "support/desktop_session.hpp"
+#include "support/release_server.hpp"
 #include "storage/settings.hpp"
 #include "util/hex.hpp"
 #include "support/temp_dir.hpp"
@@ -110,6 +115,30 @@ TEST_F(LaunchFixture, GameGetsItsArgumentsEnvironmentAndSession) {
   EXPECT_EQ(read_text(game_folder / "options.txt"),
             "skipMultiplayerWarning:true\nlang:ru_ru\nguiScale:3\nsoundCategory_master:0.5\n");
   EXPECT_EQ(running_game_.load(), 0u);
+}
+
+TEST_F(LaunchFixture, TheGameOfASignedTestReleaseIsInstalledAndStarted) {
+  // The stand-in travels the whole road: a signed test release, the loopback release server, the
+  // client installation (with the preparation program), then the launch.
+  const ReleaseKey key = make_release_key(dir_ / "keys");
+  auto contents = client_release_contents();
+  contents["client/quillbrook-game.exe"] = read_text(tool_path("game-standin"));
+  const fs::path files = dir_ / "release files";
+  for (const auto& [path, bytes] : contents) write_text(files / path, bytes);
+  const fs::path tree = dir_ / "tree";
+  build_release_tree(key, files, tree, "test", 1);
+  ReleaseServer server(tree);
+  fs::remove_all(channel_);
+  client_install::ClientInstallConfig install;
+  install.base_url = server.base_url();
+  install.signing_key = key.public_key;
+  auto installed = runtime_.run(client_install::run_client_install(
+      channel_, storage::ReleaseChannel::Test, false, core::EventSink::from_function([](core::CoreEvent) {}), install));
+  ASSERT_TRUE(installed) << installed.error();
+
+  launch_to_exit(json::array({json{{"log", "first frame after 1 ms"}}, json{{"exit", 0}}}));
+  EXPECT_EQ(record()["args"].back(), "--session-stdin");
+  EXPECT_EQ(log_.texts<core::ev::GameExited>().back(), "Игра завершила работу штатно (код 0)");
 }
 
 TEST_F(LaunchFixture, MemoryLimitRefusesAnAllocationAboveIt) {
@@ -236,6 +265,67 @@ TEST_F(LaunchFixture, StagesRiseToTheFirstFrameAndTheWindowIsAskedForward) {
   EXPECT_EQ(game_events(), (std::vector<std::string>{"reply WELCOME\t1", "line WINDOW\tFOCUS"}));
 }
 
+TEST_F(LaunchFixture, OnADesktopTheGameWindowComesForwardAndClosesTheGame) {
+  DesktopSession desktop;
+  const fs::path go = dir_ / "go";
+  launch(json::array({
+      json{{"window", "Quillbrook"}},
+      json{{"bridge", "HELLO"}},
+      json{{"wait_file", go.string()}},
+      json{{"log", "first frame after 3 ms"}},
+      json{{"wait_closed", true}},
+  }));
+  const std::uint32_t pid = running_game_.load();
+  ASSERT_NE(pid, 0u);
+  // The first frame comes once the window manager has taken the window on.
+  const fs::path game_exe = channel_ / "client/quillbrook-game.exe";
+  const auto listed = std::chrono::steady_clock::now() + 10s;
+  while (game_window::find_game_window(game_exe) != pid && std::chrono::steady_clock::now() < listed) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(game_window::find_game_window(game_exe), pid);
+  write_text(go, "");
+  ASSERT_TRUE(log_.wait_for<core::ev::GameReady>());
+  // The monitor brought the window forward itself (so it had no need to ask the overlay).
+  game_window::GameWindowFilter filter;
+  filter.pid_filter = true;
+  filter.wanted_process_id = pid;
+  filter = game_window::enumerate_game_windows(filter);
+  ASSERT_TRUE(filter.found);
+  EXPECT_EQ(platform::foreground_window(), filter.window);
+
+  // Closing the window from the launcher ends the game, which the exit watcher records.
+  EXPECT_TRUE(game_window::close_game_window(pid, game_exe));
+  ASSERT_TRUE(log_.wait_for<core::ev::GameExited>());
+  EXPECT_EQ(log_.texts<core::ev::GameExited>().back(), "Игра завершила работу штатно (код 0)");
+  EXPECT_EQ(game_events(), (std::vector<std::string>{"window-opened", "reply WELCOME\t1", "window-closed"}));
+  EXPECT_EQ(running_game_.load(), 0u);
+}
+
+TEST_F(LaunchFixture, ExitIsRecordedAlsoWhenTheRunLogCannotBeOpened) {
+  const fs::path go = dir_ / "go";
+  ASSERT_TRUE(launch(json::array({json{{"wait_file", go.string()}}, json{{"exit", 1}}})));
+  const fs::path run = run_folder_of_last_launch();
+  fs::create_directory(run / "launcher.log");  // a folder where the log would be
+  write_text(go, "");
+  ASSERT_TRUE(log_.wait_for<core::ev::GameExited>());
+  EXPECT_EQ(log_.texts<core::ev::GameExited>().back(), "Игра завершилась с ошибкой (код 1)");
+  EXPECT_EQ(json::parse(read_text(run / "game-exit.json"))["exit_code"], 1);
+  EXPECT_TRUE(fs::exists(channel_ / "profile/playtime.txt"));
+  EXPECT_TRUE(fs::is_directory(run / "launcher.log"));
+}
+
+TEST_F(LaunchFixture, TheExitOfAnOlderGameLeavesANewerGamesIdAlone) {
+  const fs::path go = dir_ / "go";
+  ASSERT_TRUE(launch(json::array({json{{"wait_file", go.string()}}, json{{"exit", 0}}})));
+  const std::uint32_t pid = running_game_.load();
+  ASSERT_NE(pid, 0u);
+  running_game_.store(pid + 1);  // another game has been adopted meanwhile
+  write_text(go, "");
+  ASSERT_TRUE(log_.wait_for<core::ev::GameExited>());
+  EXPECT_EQ(running_game_.load(), pid + 1);
+}
+
 TEST_F(LaunchFixture, StartUnconfirmedWithoutAFirstFrame) {
   const fs::path go = dir_ / "go";
   auto cfg = config();
@@ -285,7 +375,9 @@ TEST_F(LaunchFixture, ServerAndLobbyLookups) {
     EXPECT_EQ(env["QUILLBROOK_SERVER_ADDR"], "resolved " + c.server_address);
     EXPECT_EQ(env["QUILLBROOK_LOBBY_ADDR"], c.lobby_env);
     EXPECT_EQ(record()["session_hex"], "");  // an empty session still ends the game's input
-    if (c.channel == storage::ReleaseChannel::Public) EXPECT_EQ(env["QUILLBROOK_PLAYTIME_SECS"], "41");
+    if (c.channel == storage::ReleaseChannel::Public) {
+      EXPECT_EQ(env["QUILLBROOK_PLAYTIME_SECS"], "41");
+    }
   }
 }
 

@@ -76,9 +76,13 @@ class Runtime {
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
+    return run_on(boost::asio::make_strand(io_), std::move(task));
+  }
+  template <class T>
+  T run_on(boost::asio::any_io_executor executor, boost::asio::awaitable<T> task) {
     std::promise<T> done;
     auto result = done.get_future();
-    boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), [&done](std::exception_ptr e, T value) {
+    boost::asio::co_spawn(executor, std::move(task), [&done](std::exception_ptr e, T value) {
       if (e) done.set_exception(e);
       else done.set_value(std::move(value));
     });

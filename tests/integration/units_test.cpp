@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         OptionsCase{"LeadingSpacesAreNoWarningLine", "  skipMultiplayerWarning:true\n", true,
                     "  skipMultiplayerWarning:true\nskipMultiplayerWarning:true\n", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(GameOptionsErrors, TextThatIsNotUtf8FailsWithTheMappedText) {
   TempDir dir;
@@ -256,7 +256,9 @@ TEST(LockAddresses, ParsedAndLoopbackChecked) {
   for (const auto& c : cases) {
     auto endpoint = parse_socket_address(c.text);
     EXPECT_EQ(endpoint.has_value(), c.parses) << c.text;
-    if (endpoint) EXPECT_EQ(is_loopback_peer(endpoint->address()), c.loopback) << c.text;
+    if (endpoint) {
+      EXPECT_EQ(is_loopback_peer(endpoint->address()), c.loopback) << c.text;
+    }
   }
 }
 

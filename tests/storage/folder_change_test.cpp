@@ -1,6 +1,10 @@
 // The player's move of the game folder, the legacy migration and the clean-up after it, over small
 // real trees in temporary folders (real symbolic links for the link cases).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -593,4 +597,49 @@ TEST(RemoveLauncherData, LeavesAnotherFoldersRecordAndALinkedProfileAlone) {
   EXPECT_TRUE(fs::exists(registration_record(user))) << "registered for another folder";
   EXPECT_EQ(read_data_location(), other.path());
   EXPECT_EQ(read_text(elsewhere / "account.key"), "key");
+}
+
+namespace {
+
+// Makes a file immutable (not even root may delete it) for the guard's lifetime; false when the file
+// system or the test's privileges do not allow it.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(fs::path path) : path_(std::move(path)) { set_ = flag(true); }
+  ~ImmutableFile() {
+    if (set_) flag(false);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool flag(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+  fs::path path_;
+  bool set_ = false;
+};
+
+}  // namespace
+
+TEST(ChangeDataRoot, AMarkedOldCopyThatCannotBeRemovedWhollyIsSaidToRemain) {
+  Folders f;
+  f.marked_old_copy();
+  write_text(f.old_client() / "reports/launcher-events.log", "{}\n");
+  ImmutableFile stuck(f.old_client() / "reports/launcher-events.log");
+  if (!stuck.set()) GTEST_SKIP() << "immutable files are not available here";
+  const auto outcome = change_data_root(f.current, f.chosen);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, kFolderOldCopyLeftText);
+  EXPECT_EQ(read_data_location(), f.chosen);
+  EXPECT_EQ(read_text(f.new_client() / "reports/launcher-events.log"), "{}\n");
+  EXPECT_TRUE(fs::exists(f.old_client() / "reports/launcher-events.log"));
 }

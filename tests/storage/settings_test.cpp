@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"custom_skin_set", "custom_skin=/skins/my skin.png",
                   [](auto& s) { s.custom_skin = fs::path("/skins/my skin.png"); }},
         ParseCase{"custom_skin_empty_clears", "custom_skin=/a.png\ncustom_skin=", kNoChange},
+        // Every system call would stop at the NUL: such a path names no skin.
+        ParseCase{"custom_skin_with_nul_names_none", std::string("custom_skin=/a.png\0/b", 21), kNoChange},
         // Channels.
         ParseCase{"channel_dev", "release_channel=dev", [](auto& s) { s.release_channel = ReleaseChannel::Dev; }},
         ParseCase{"channel_unknown_is_public", "release_channel=TEST", kNoChange},

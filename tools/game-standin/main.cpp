@@ -20,6 +20,8 @@
 //     {"lock": true}                starts the activation listener and writes game-instance.lock
 //     {"window": TITLE}             opens a window with the title (when DISPLAY is set); closing it
 //                                   ends the stand-in with "close_code" (default 0)
+//     {"dialog": TITLE}             opens a dialog window (WM_TRANSIENT_FOR) whose owner is a
+//                                   window of its own that is never shown; closing it does nothing
 //     {"wait_closed": true}         waits until the window is closed
 //     {"allocate_mib": N}           allocates and touches N MiB; records "allocated N" or "refused N"
 //     {"crash_report": NAME, "age_s": S?, "text": T?}
@@ -136,18 +138,13 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
-void open_window(const std::string& title) {
-  if (env("DISPLAY").empty()) return;
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(c)) return;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number; ++i) xcb_screen_next(&it);
-  xcb_screen_t* screen = it.data;
+// A top-level window of this process, not yet shown.
+xcb_window_t create_window(xcb_connection_t* c, xcb_screen_t* screen, const std::string& title, std::uint16_t width,
+                           std::uint16_t height) {
   const xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 888, 486, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(title.size()), title.data());
@@ -155,6 +152,39 @@ void open_window(const std::string& title) {
                       static_cast<std::uint32_t>(title.size()), title.data());
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  return window;
+}
+
+xcb_connection_t* connect_display(xcb_screen_t** screen) {
+  if (env("DISPLAY").empty()) return nullptr;
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(c)) return nullptr;
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number; ++i) xcb_screen_next(&it);
+  *screen = it.data;
+  return c;
+}
+
+// A dialog owned by a window that is never shown: a window of the game's process that the launcher
+// must not take for the game's own. Its connection stays open for the life of the process.
+void open_dialog(const std::string& title) {
+  xcb_screen_t* screen = nullptr;
+  xcb_connection_t* c = connect_display(&screen);
+  if (c == nullptr) return;
+  const xcb_window_t owner = create_window(c, screen, title + " (owner)", 888, 486);
+  const xcb_window_t dialog = create_window(c, screen, title, 320, 160);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, dialog, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+  xcb_map_window(c, dialog);
+  xcb_flush(c);
+  record_event("dialog-opened");
+}
+
+void open_window(const std::string& title) {
+  xcb_screen_t* screen = nullptr;
+  xcb_connection_t* c = connect_display(&screen);
+  if (c == nullptr) return;
+  const xcb_window_t window = create_window(c, screen, title, 888, 486);
   const xcb_atom_t protocols = intern(c, "WM_PROTOCOLS");
   const xcb_atom_t delete_window = intern(c, "WM_DELETE_WINDOW");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &delete_window);
@@ -280,6 +310,8 @@ int main(int argc, char** argv) {
       start_activation_listener();
     } else if (step.contains("window")) {
       open_window(step["window"].get<std::string>());
+    } else if (step.contains("dialog")) {
+      open_dialog(step["dialog"].get<std::string>());
     } else if (step.contains("wait_closed")) {
       while (!window_closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (step.contains("allocate_mib")) {

@@ -84,7 +84,7 @@ class CoreLoop {
 
   Async<void> run() {
     strand_ = co_await asio::this_coro::executor;
-    start_up();
+    co_await start_up();
     asio::steady_timer session_check(strand_);
     for (;;) {
       session_check.expires_at(next_session_check());
@@ -96,8 +96,8 @@ class CoreLoop {
         if (!*woken.command) break;  // the window dropped its sender
         co_await handle(std::move(**woken.command));
       }
-      if (woken.sign_in && woken.flow == pending_) finish_sign_in(std::move(*woken.sign_in));
-      if (woken.session_check) check_session_expiry();
+      if (woken.sign_in && woken.flow == pending_) co_await finish_sign_in(std::move(*woken.sign_in));
+      if (woken.session_check) co_await check_session_expiry();
     }
     drop_sign_in();
     state_.session.reset();
@@ -135,16 +135,27 @@ class CoreLoop {
 
   void send(CoreEvent event) const { state_.sink(std::move(event)); }
 
-  void start_up() {
-    const fs::path root = storage::resolve_data_root();
-    state_.services.clean_launcher_leftovers(root);
-    const fs::path game_exe = storage::current_game_exe_path();
-    if (const auto pid = state_.services.find_game_window(game_exe)) {
-      spawn_running_game_watch(state_, *pid, game_exe);
-    } else {
-      client_install::remove_stale_temp_files(root / "runtime/client");
-    }
-    state_.session = state_.services.load_saved_session();
+  // What the start-up finds on disk and on the desktop, looked up on the pool in the start-up's order.
+  struct Found {
+    fs::path game_exe;
+    std::optional<std::uint32_t> game_window;
+    std::optional<account::StoredSession> session;
+  };
+
+  Async<void> start_up() {
+    auto looking = on_pool(state_, [services = state_.services] {
+      const fs::path root = storage::resolve_data_root();
+      services.clean_launcher_leftovers(root);
+      Found found;
+      found.game_exe = storage::current_game_exe_path();
+      found.game_window = services.find_game_window(found.game_exe);
+      if (!found.game_window) client_install::remove_stale_temp_files(root / "runtime/client");
+      found.session = services.load_saved_session();
+      return found;
+    });
+    Found found = co_await std::move(looking);
+    if (found.game_window) spawn_running_game_watch(state_, *found.game_window, std::move(found.game_exe));
+    state_.session = std::move(found.session);
     if (state_.session) send(ev::SessionChanged{state_.session->name});
   }
 
@@ -169,27 +180,27 @@ class CoreLoop {
     return now + std::chrono::duration_cast<Clock::duration>(until);
   }
 
-  void check_session_expiry() {
-    if (!state_.session) return;
+  Async<void> check_session_expiry() {
+    if (!state_.session) co_return;
     const std::uint64_t now = state_.services.unix_time_nanos() / 1000000000;
-    if (now < state_.session->expires) return;
-    state_.session.reset();
-    (void)state_.services.delete_session_file();
-    send(ev::SessionChanged{std::nullopt});
+    if (now < state_.session->expires) co_return;
+    co_await sign_out_locally(state_);
   }
 
-  void finish_sign_in(Result<account::StoredSession> result) {
+  Async<void> finish_sign_in(Result<account::StoredSession> result) {
     pending_.reset();
     if (!result) {
       send(ev::SignInFailed{std::move(result.error())});
-      return;
+      co_return;
     }
     send(ev::SessionChanged{result->name});
-    if (auto saved = state_.services.save_session(*result); !saved) {
+    auto saving = on_pool(state_, [save = state_.services.save_session, session = *result]() -> Result<void> {
+      auto saved = save(session);
       // Written to the log here as well as by the sink: the failure to keep the sign-in is worth both.
-      storage::append_launcher_event(storage::resolve_data_root(), saved.error());
-      send(ev::SignInFailed{std::move(saved.error())});
-    }
+      if (!saved) storage::append_launcher_event(storage::resolve_data_root(), saved.error());
+      return saved;
+    });
+    if (auto saved = co_await std::move(saving); !saved) send(ev::SignInFailed{std::move(saved.error())});
     state_.session = std::move(*result);
   }
 
@@ -216,13 +227,17 @@ class CoreLoop {
     pending_.reset();
   }
 
-  void forget_session() {
-    if (auto deleted = state_.services.delete_session_file(); !deleted) {
+  Async<void> forget_session() {
+    auto deleting = on_pool(state_, state_.services.delete_session_file);
+    if (auto deleted = co_await std::move(deleting); !deleted) {
       send(ev::SignInFailed{error_with_context(kSessionFileNotDeletedLabel, deleted.error())});
     }
     if (auto session = std::exchange(state_.session, std::nullopt)) {
       if (const auto pid = state_.running_game.load(); pid != 0) {
-        (void)state_.services.close_game_window(pid, storage::current_game_exe_path());
+        auto closing = on_pool(state_, [close = state_.services.close_game_window, pid] {
+          (void)close(pid, storage::current_game_exe_path());
+        });
+        co_await std::move(closing);
       }
       ++logouts_->count;
       asio::co_spawn(strand_, state_.services.send_logout(std::move(*session)),
@@ -241,14 +256,21 @@ class CoreLoop {
     logouts_->waiter = nullptr;
   }
 
-  void close_game() {
+  Async<void> close_game() {
     const auto pid = state_.running_game.load();
-    const bool closing = pid != 0 && state_.services.close_game_window(pid, storage::current_game_exe_path());
+    bool closing = false;
+    if (pid != 0) {
+      auto posting = on_pool(state_, [close = state_.services.close_game_window, pid] {
+        return close(pid, storage::current_game_exe_path());
+      });
+      closing = co_await std::move(posting);
+    }
     send(ev::PlayStatus{std::string(closing ? kClosingGameText : kGameWindowUnavailableText)});
   }
 
   Async<void> move_data_folder(fs::path target) {
-    if (game_runs(state_, true)) {
+    auto checking = game_runs(state_, true);
+    if (co_await std::move(checking)) {
       send(ev::DataFolderMoved{true, std::string(kMoveRefusedText)});
       co_return;
     }
@@ -276,48 +298,57 @@ class CoreLoop {
   }
 
   // The refusal of a maintenance command while a game runs; true when refused.
-  bool refuse_maintenance(bool after_install) {
-    if (!game_runs(state_, true)) return false;
+  Async<bool> refuse_maintenance(bool after_install) {
+    auto checking = game_runs(state_, true);
+    if (!co_await std::move(checking)) co_return false;
     send(ev::TaskFinished{Outcome<std::string>::failure(std::string(kMaintenanceRefusedText)), after_install});
-    return true;
+    co_return true;
   }
 
   Async<void> install_into_folder(fs::path target) {
-    if (refuse_maintenance(true)) co_return;
+    auto refusing = refuse_maintenance(true);
+    if (co_await std::move(refusing)) co_return;
     send(ev::MaintenanceProgress{std::string(kCheckingSystemText)});
-    auto installing = state_.services.install_into_folder(std::move(target), state_.sink);
+    auto installing = state_.services.install_into_folder(std::move(target), state_.sink, state_.executors);
     const auto result = co_await std::move(installing);
     send(ev::TaskFinished{task_outcome(result), true});
   }
 
   Async<void> update_launcher() {
-    if (refuse_maintenance(false)) co_return;
+    auto refusing = refuse_maintenance(false);
+    if (co_await std::move(refusing)) co_return;
     send(ev::MaintenanceProgress{std::string(kCheckingLauncherText)});
-    auto checking = state_.services.check_launcher_install(storage::resolve_data_root());
+    auto checking = state_.services.check_launcher_install(storage::resolve_data_root(), state_.executors);
     const auto result = co_await std::move(checking);
     send(ev::TaskFinished{task_outcome(result), false});
   }
 
   Async<void> auto_update_launcher() {
-    if (state_.services.runs_outside_managed_root() || state_.running_game.is_running() ||
-        state_.services.find_game_window(storage::current_game_exe_path())) {
+    // No activation is tried here: the pid, then only a window search.
+    auto skipping = on_pool(state_, [services = state_.services, running = state_.running_game] {
+      return services.runs_outside_managed_root() || running.is_running() ||
+             services.find_game_window(storage::current_game_exe_path()).has_value();
+    });
+    if (co_await std::move(skipping)) {
       send(ev::UpdateCheckFinished{});
       co_return;
     }
-    auto updating = state_.services.run_launcher_update(storage::resolve_data_root(), state_.sink);
+    auto updating = state_.services.run_launcher_update(storage::resolve_data_root(), state_.sink, state_.executors);
     auto outcome = co_await std::move(updating);
     send(ev::UpdateCheckFinished{std::move(outcome)});
   }
 
   Async<void> verify_client() {
-    if (refuse_maintenance(false)) co_return;
-    auto checking = check_client_task(storage::resolve_data_root(), state_.sink, state_.services);
+    auto refusing = refuse_maintenance(false);
+    if (co_await std::move(refusing)) co_return;
+    auto checking = check_client_task(storage::resolve_data_root(), state_.sink, state_.services, state_.executors);
     const auto result = co_await std::move(checking);
     send(ev::TaskFinished{task_outcome(result), false});
   }
 
-  void write_diagnostics_report() {
-    auto report = diagnostics::build_diagnostics_report(storage::resolve_data_root());
+  Async<void> write_diagnostics_report() {
+    auto writing = on_pool(state_, [] { return diagnostics::build_diagnostics_report(storage::resolve_data_root()); });
+    auto report = co_await std::move(writing);
     send(ev::DiagnosticsReportReady{report ? Outcome<fs::path>::success(std::move(*report))
                                            : Outcome<fs::path>::failure(std::move(report.error()))});
   }
@@ -331,12 +362,12 @@ class CoreLoop {
         send(ev::SessionChanged{std::nullopt});
       }
     } else if (std::holds_alternative<cmd::ForgetSession>(command)) {
-      forget_session();
+      co_await forget_session();
     } else if (auto* play = std::get_if<cmd::PlayGame>(&command)) {
       auto playing = play_request(state_, std::move(play->server_address));
       co_await std::move(playing);
     } else if (std::holds_alternative<cmd::CloseGame>(command)) {
-      close_game();
+      co_await close_game();
     } else if (auto* move = std::get_if<cmd::MoveDataFolder>(&command)) {
       co_await move_data_folder(std::move(move->target));
     } else if (std::holds_alternative<cmd::MakeDesktopShortcut>(command)) {
@@ -350,7 +381,7 @@ class CoreLoop {
     } else if (std::holds_alternative<cmd::VerifyClient>(command)) {
       co_await verify_client();
     } else if (std::holds_alternative<cmd::WriteDiagnosticsReport>(command)) {
-      write_diagnostics_report();
+      co_await write_diagnostics_report();
     }
   }
 
@@ -379,13 +410,24 @@ Async<void> run_core_loop(EventSink sink, CommandReceiver receiver, CoreServices
   co_await loop.run();
 }
 
-Async<Result<std::string>> check_client_task(fs::path data_root, EventSink sink, CoreServices services) {
-  if (auto ready = services.check_install_prerequisites(data_root); !ready) co_return fail(std::move(ready.error()));
-  const auto channel = storage::read_settings(storage::resolve_data_root()).release_channel;
-  auto installing = services.run_client_install(storage::channel_folder(data_root, channel), channel, true, sink);
+Async<Result<std::string>> check_client_task(fs::path data_root, EventSink sink, CoreServices services,
+                                             CoreExecutors executors) {
+  // The folder checks and the settings are file work: on the pool.
+  auto preparing = launcher_install::run_blocking(
+      executors.blocking, [check = services.check_install_prerequisites, data_root]() -> Result<storage::ReleaseChannel> {
+        if (auto ready = check(data_root); !ready) return fail(std::move(ready.error()));
+        return storage::read_settings(storage::resolve_data_root()).release_channel;
+      });
+  auto channel = co_await std::move(preparing);
+  if (!channel) co_return fail(std::move(channel.error()));
+  auto installing = services.run_client_install(storage::channel_folder(data_root, *channel), *channel, true, sink);
   auto installed = co_await std::move(installing);
   if (!installed) co_return fail(std::move(installed.error()));
-  if (channel == storage::ReleaseChannel::Public) storage::remove_previous_runtime(data_root);
+  if (*channel == storage::ReleaseChannel::Public) {
+    auto removing = launcher_install::run_blocking(executors.blocking,
+                                                   [data_root] { storage::remove_previous_runtime(data_root); });
+    co_await std::move(removing);
+  }
   co_return std::string(kClientCheckedText);
 }
 
@@ -402,17 +444,21 @@ void spawn_running_game_watch(const CoreState& state, std::uint32_t pid, fs::pat
                  asio::detached);
 }
 
-bool game_runs(const CoreState& state, bool ask_game) {
-  if (state.running_game.is_running()) return true;
-  if (state.services.find_game_window(storage::current_game_exe_path())) return true;
-  if (!ask_game) return false;
-  const auto answered = state.services.activate_running_game();
-  return !answered || *answered;
+Async<bool> game_runs(const CoreState& state, bool ask_game) {
+  if (state.running_game.is_running()) co_return true;
+  auto asking = on_pool(state, [services = state.services, ask_game] {
+    if (services.find_game_window(storage::current_game_exe_path())) return true;
+    if (!ask_game) return false;
+    const auto answered = services.activate_running_game();
+    return !answered || *answered;
+  });
+  co_return co_await std::move(asking);
 }
 
-void sign_out_locally(CoreState& state) {
+Async<void> sign_out_locally(CoreState& state) {
   state.session.reset();
-  (void)state.services.delete_session_file();
+  auto deleting = on_pool(state, [remove = state.services.delete_session_file] { (void)remove(); });
+  co_await std::move(deleting);
   state.sink(ev::SessionChanged{std::nullopt});
 }
 

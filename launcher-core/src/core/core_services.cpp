@@ -138,14 +138,20 @@ CoreServices system_core_services(const CoreConfig& config) {
   install.steps.adopt_install_folder = [](const fs::path& folder) { return storage::adopt_install_folder(folder); };
   install.launcher = config.self_update;
   install.client = config.client_install;
-  s.install_into_folder = [install](fs::path folder, EventSink sink) {
-    return install_into(std::move(folder), std::move(sink), install);
+  s.install_into_folder = [install](fs::path folder, EventSink sink, CoreExecutors executors) {
+    launcher_install::InstallIntoFolderConfig with_core = install;
+    with_core.launcher.blocking = std::move(executors.blocking);
+    return install_into(std::move(folder), std::move(sink), std::move(with_core));
   };
-  s.check_launcher_install = [update = config.self_update](fs::path root) {
-    return launcher_check(std::move(root), update);
+  s.check_launcher_install = [update = config.self_update](fs::path root, CoreExecutors executors) {
+    launcher_install::SelfUpdateConfig with_core = update;
+    with_core.blocking = std::move(executors.blocking);
+    return launcher_check(std::move(root), std::move(with_core));
   };
-  s.run_launcher_update = [update = config.self_update](fs::path root, EventSink sink) {
-    return launcher_update(std::move(root), std::move(sink), update);
+  s.run_launcher_update = [update = config.self_update](fs::path root, EventSink sink, CoreExecutors executors) {
+    launcher_install::SelfUpdateConfig with_core = update;
+    with_core.blocking = std::move(executors.blocking);
+    return launcher_update(std::move(root), std::move(sink), std::move(with_core));
   };
   s.create_desktop_shortcut_task = [] { return launcher_install::create_desktop_shortcut_task(); };
   s.runs_outside_managed_root = [] { return launcher_install::runs_outside_managed_root(); };

@@ -62,11 +62,12 @@ struct CoreServices {
   std::function<Async<Result<void>>(fs::path channel_folder, storage::ReleaseChannel, bool full_check, EventSink)>
       run_client_install;
 
-  // Self-update and installation.
+  // Self-update and installation. Their hashing, copying and replacement waits run on the core's
+  // blocking pool, handed over with the executors.
   std::function<Result<void>(const fs::path& folder)> check_install_prerequisites;
-  std::function<Async<Result<std::string>>(fs::path folder, EventSink)> install_into_folder;
-  std::function<Async<Result<std::string>>(fs::path data_root)> check_launcher_install;
-  std::function<Async<ev::UpdateOutcome>(fs::path data_root, EventSink)> run_launcher_update;
+  std::function<Async<Result<std::string>>(fs::path folder, EventSink, CoreExecutors)> install_into_folder;
+  std::function<Async<Result<std::string>>(fs::path data_root, CoreExecutors)> check_launcher_install;
+  std::function<Async<ev::UpdateOutcome>(fs::path data_root, EventSink, CoreExecutors)> run_launcher_update;
   std::function<Result<void>()> create_desktop_shortcut_task;
   std::function<bool()> runs_outside_managed_root;
   std::function<void(const fs::path& data_root)> clean_launcher_leftovers;
@@ -86,7 +87,7 @@ struct CoreServices {
 struct CoreConfig {
   account::BrowserSignInConfig sign_in;  // its `accounts` serves every accounts request
   client_install::ClientInstallConfig client_install;
-  launcher_install::SelfUpdateConfig self_update;
+  launcher_install::SelfUpdateConfig self_update;  // its `blocking` is the core's pool, set per call
   game_window::ActivationConfig activation;
   integration::LaunchConfig launch;  // its executors are the core's own
   appearance::TextureConfig textures;

@@ -58,9 +58,12 @@ void run_core_thread(EventSink sink, CommandReceiver receiver, CoreServices serv
   std::thread second([&] { runtime->run(); });
   runtime->run();
   second.join();
-  blocking->stop();
+  // The pool's calls are finite: they run to their end and hand their completions to the stopped
+  // runtime, so the pool holds nothing of the runtime when it goes. Then the runtime destroys the
+  // frames of the tasks still pending.
   blocking->join();
-  runtime.reset();  // destroys the frames of the tasks still pending
+  blocking.reset();
+  runtime.reset();
   if (failure) std::rethrow_exception(failure);
 }
 

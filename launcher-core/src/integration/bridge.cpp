@@ -41,37 +41,49 @@ struct LineRead {
   std::string text;  // the line, or the error text
 };
 
-// Lines ended by LF with a byte cap; a CR before the LF is dropped. Bytes read past a line stay for
-// the next one, also when a read is cancelled (they go straight into the buffer).
+// Lines ended by LF with a byte cap; a CR before the LF is dropped. Reading (fill) and taking a line
+// (take) are apart: fill only adds bytes to the buffer and notes how the stream ended, so a fill that
+// loses a race against another wait, even one that completed unseen, loses no byte and no end.
 class LineReader {
  public:
   LineReader(tcp::socket& socket, std::size_t cap) : socket_(socket), cap_(cap) {}
 
-  [[nodiscard]] bool has_line() const { return buffer_.find('\n') != std::string::npos; }
+  // A line, an end or a failure waits to be taken.
+  [[nodiscard]] bool ready() const { return has_line() || end_.has_value(); }
 
-  asio::awaitable<LineRead> next_line() {
-    if (!has_line()) {
-      const auto read = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_, cap_ + 1), '\n', use_tuple);
-      const boost::system::error_code ec = std::get<0>(read);
-      if (ec == asio::error::eof) {
-        if (buffer_.empty()) co_return LineRead{LineRead::Kind::End, {}};
-        co_return LineRead{LineRead::Kind::Failed, std::string(kLineCutOffText)};
-      }
-      if (ec == asio::error::not_found) co_return LineRead{LineRead::Kind::Failed, std::string(kLineTooLongText)};
-      if (ec) co_return LineRead{LineRead::Kind::Failed, os_error_text(ec.value())};
+  asio::awaitable<void> fill() {
+    if (ready()) co_return;
+    const auto read = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_, cap_ + 1), '\n', use_tuple);
+    const boost::system::error_code ec = std::get<0>(read);
+    if (!ec || ec == asio::error::operation_aborted) co_return;
+    if (ec == asio::error::eof) {
+      end_ = buffer_.empty() ? LineRead{LineRead::Kind::End, {}}
+                             : LineRead{LineRead::Kind::Failed, std::string(kLineCutOffText)};
+    } else if (ec == asio::error::not_found) {
+      end_ = LineRead{LineRead::Kind::Failed, std::string(kLineTooLongText)};
+    } else {
+      end_ = LineRead{LineRead::Kind::Failed, os_error_text(ec.value())};
     }
+  }
+
+  // The next line, or how the stream ended; only when ready.
+  LineRead take() {
     const auto lf = buffer_.find('\n');
-    if (lf > cap_) co_return LineRead{LineRead::Kind::Failed, std::string(kLineTooLongText)};
+    if (lf == std::string::npos) return end_.value_or(LineRead{LineRead::Kind::End, {}});
+    if (lf > cap_) return LineRead{LineRead::Kind::Failed, std::string(kLineTooLongText)};
     std::string line = buffer_.substr(0, lf);
     buffer_.erase(0, lf + 1);
     if (line.ends_with('\r')) line.pop_back();
-    co_return LineRead{LineRead::Kind::Line, std::move(line)};
+    return LineRead{LineRead::Kind::Line, std::move(line)};
   }
 
  private:
+  [[nodiscard]] bool has_line() const { return buffer_.find('\n') != std::string::npos; }
+
   tcp::socket& socket_;
   std::size_t cap_;
   std::string buffer_;
+  std::optional<LineRead> end_;
 };
 
 asio::awaitable<Result<void>> write_text(tcp::socket& socket, std::string text) {
@@ -82,23 +94,19 @@ asio::awaitable<Result<void>> write_text(tcp::socket& socket, std::string text) 
 }
 
 // Whichever comes first: the next incoming line or the next outgoing item. When both are ready the
-// one checked first wins, the order drawn at random for every wait.
+// one checked first wins, the order drawn at random for every wait. The two waits only make their
+// side ready; what is taken is taken afterwards, so the loser of the race keeps what it got.
 asio::awaitable<std::variant<LineRead, BroadcastItem>> bridge_next_line_or_outgoing(LineReader& reader,
                                                                                     BroadcastReceiver& outgoing) {
   thread_local std::minstd_rand coin{std::random_device{}()};
-  const bool line_ready = reader.has_line();
+  while (!reader.ready() && !outgoing.ready()) {
+    auto either = reader.fill() || outgoing.wait_ready();
+    co_await std::move(either);
+  }
+  const bool line_ready = reader.ready();
   const bool out_ready = outgoing.ready();
-  const bool take_line = line_ready && (!out_ready || coin() % 2 == 0);
-  if (take_line) {
-    LineRead line = co_await reader.next_line();
-    co_return line;
-  }
-  if (out_ready) {
-    BroadcastItem item = co_await outgoing.receive();
-    co_return item;
-  }
-  auto first = co_await (reader.next_line() || outgoing.receive());
-  co_return first;
+  if (line_ready && (!out_ready || coin() % 2 == 0)) co_return reader.take();
+  co_return outgoing.take();
 }
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
@@ -140,10 +148,10 @@ asio::awaitable<Result<void>> serve(tcp::socket& stream, const std::string& toke
 
   LineReader reader(stream, config.line_cap);
   asio::steady_timer deadline(co_await asio::this_coro::executor, config.greeting_timeout);
-  auto first = co_await (reader.next_line() || deadline.async_wait(use_tuple));
+  auto first = co_await (reader.fill() || deadline.async_wait(use_tuple));
   if (pending) pending->done();
-  if (first.index() == 1) co_return fail("тайм-аут приветствия");
-  LineRead greeting = std::move(std::get<0>(first));
+  if (first.index() == 1 && !reader.ready()) co_return fail("тайм-аут приветствия");
+  LineRead greeting = reader.take();
   if (greeting.kind == LineRead::Kind::End) co_return fail("клиент закрыл соединение до приветствия");
   if (greeting.kind == LineRead::Kind::Failed) co_return fail(std::move(greeting.text));
   if (!is_valid_utf8(greeting.text)) co_return fail(greeting_not_utf8_error());

@@ -103,23 +103,34 @@ BroadcastReceiver BroadcastSender::subscribe(asio::any_io_executor executor) con
 
 bool BroadcastReceiver::ready() const { return !queue_ || queue_->lagged || !queue_->lines.empty() || queue_->closed; }
 
-asio::awaitable<BroadcastItem> BroadcastReceiver::receive() {
-  if (!queue_) co_return BroadcastItem{};
+BroadcastItem BroadcastReceiver::take() {
+  if (!queue_) return BroadcastItem{};
   Queue& q = *queue_;
-  for (;;) {
-    if (q.lagged) {
-      q.lagged = false;
-      co_return BroadcastItem{BroadcastItem::Kind::Lagged, {}};
-    }
-    if (!q.lines.empty()) {
-      BroadcastItem item{BroadcastItem::Kind::Line, std::move(q.lines.front())};
-      q.lines.pop_front();
-      co_return item;
-    }
-    if (q.closed) co_return BroadcastItem{};
-    const auto woken = co_await q.wake.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (std::get<0>(woken)) co_return BroadcastItem{};
+  if (q.lagged) {
+    q.lagged = false;
+    return BroadcastItem{BroadcastItem::Kind::Lagged, {}};
   }
+  if (!q.lines.empty()) {
+    BroadcastItem item{BroadcastItem::Kind::Line, std::move(q.lines.front())};
+    q.lines.pop_front();
+    return item;
+  }
+  return BroadcastItem{};
+}
+
+asio::awaitable<void> BroadcastReceiver::wait_ready() {
+  while (!ready()) {
+    // A wake-up left over from a line already taken only sends this round again.
+    const auto woken = co_await queue_->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(woken)) co_return;  // cancelled
+  }
+}
+
+asio::awaitable<BroadcastItem> BroadcastReceiver::receive() {
+  auto waiting = wait_ready();
+  co_await std::move(waiting);
+  // A cancelled wait that found nothing reads as the end.
+  co_return ready() ? take() : BroadcastItem{};
 }
 
 }  // namespace qb::integration

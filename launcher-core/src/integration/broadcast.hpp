@@ -25,6 +25,11 @@ class BroadcastReceiver {
   boost::asio::awaitable<BroadcastItem> receive();
   // Whether receive would complete at once.
   [[nodiscard]] bool ready() const;
+  // Waits until ready without taking anything, so a wait that loses a race against another one
+  // (and is cancelled, or completes unseen) costs no line. Ends early when cancelled.
+  boost::asio::awaitable<void> wait_ready();
+  // The next item; only when ready.
+  BroadcastItem take();
 
   struct Queue;
 

@@ -135,6 +135,8 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
     }
     auto reading = on_pool<std::optional<std::string>>(pool, read_once);
     auto piece = co_await std::move(reading);
+    // A stop asked for while the pool worked takes effect here, before anything more is reported.
+    if (co_await task_aborted()) co_return;
     if (!piece) break;
     if (piece->empty()) {
       idle.expires_after(config.idle_wait);
@@ -154,6 +156,7 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
         if (!focused) {
           auto attempt = on_pool<bool>(pool, focus_once);
           focused = co_await std::move(attempt);
+          if (co_await task_aborted()) co_return;
         }
         if (!focused) outgoing.send(std::string(kWindowFocusLine));
         std::move(events).consume(core::ev::GameReady{});

@@ -400,7 +400,7 @@ asio::awaitable<HttpResult<std::size_t>> HttpResponse::read_some(std::span<char>
   if (self.closed) co_return std::unexpected(make_error(HttpFailure::failed, HttpPhase::body, "соединение уже закрыто"));
   if (out.empty()) co_return std::unexpected(make_error(HttpFailure::invalid_request, HttpPhase::body, "пустой буфер"));
   const Strand strand = self.connection->strand;
-  co_return co_await asio::co_spawn(strand, read_body_step(self, out), asio::use_awaitable);
+  co_return co_await run_on(strand, read_body_step(self, out));
 }
 
 asio::awaitable<HttpResult<std::string>> HttpResponse::read_body(std::uint64_t cap) {
@@ -731,8 +731,7 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   }
   // The request's work is a task tree of its own: on the kept connection's strand, or a new one.
   Strand strand = kept ? kept->strand : new_strand(executor);
-  auto exchanged = co_await asio::co_spawn(
-      strand, exchange_on_strand(keep, strand, std::move(*prepared), std::move(kept)), asio::use_awaitable);
+  auto exchanged = co_await run_on(strand, exchange_on_strand(keep, strand, std::move(*prepared), std::move(kept)));
   if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
   co_return HttpResponse(std::move(*exchanged));
 }

@@ -1,4 +1,4 @@
-// Linux backend: write-back hints (the folder flush lives with the other file calls in files.cpp).
+// Linux backend: write-back hints and folder flushes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,5 +16,7 @@ void start_write_back(const OutputFile& file, std::uint64_t offset, std::uint64_
   (void)::sync_file_range(static_cast<int>(file.native_handle()), static_cast<off64_t>(offset),
                           static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
+
+// sync_folder is defined with the other file calls (files.cpp).
 
 }  // namespace qb::platform

@@ -89,49 +89,64 @@ ProcStats read_proc(int pid) {
   return s;
 }
 
-void BM_FirstFrame(benchmark::State& state) {
+// True when no wide window is viewable any more (the previous launcher's window is gone).
+bool screen_clear(Display* dpy) {
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool clear = true;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.width >= 600) clear = false;
+    }
+    if (children) XFree(children);
+  }
+  return clear;
+}
+
+// Starts the launcher in fresh folders, waits for its first frame and hands both to `measure`;
+// the launcher is ended and its window gone before the next round.
+template <class Measure>
+void with_started_launcher(benchmark::State& state, Measure measure) {
+  // Windows come and go between listing and reading them; such errors only skip that window.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* dpy = XOpenDisplay(desktop().display().c_str());
   if (!dpy) {
     state.SkipWithError("no display");
     return;
   }
   for (auto _ : state) {
-    qb::test::TempDir dir;
-    const auto start = Clock::now();
-    qb::test::LauncherProcess launcher({}, launcher_env(dir));
-    const auto shown = wait_first_frame(dpy);
-    if (!shown) {
-      state.SkipWithError("no frame within 20 s");
-      break;
+    {
+      qb::test::TempDir dir;
+      const auto start = Clock::now();
+      qb::test::LauncherProcess launcher({}, launcher_env(dir));
+      const auto shown = wait_first_frame(dpy);
+      if (!shown) {
+        state.SkipWithError("no frame within 20 s");
+        break;
+      }
+      measure(launcher, std::chrono::duration<double>(*shown - start).count());
     }
-    state.SetIterationTime(std::chrono::duration<double>(*shown - start).count());
-    // Gone before the next start, so that start takes the instance lock afresh.
+    qb::test::wait_until([&] { return screen_clear(dpy); });
   }
   XCloseDisplay(dpy);
+}
+
+void BM_FirstFrame(benchmark::State& state) {
+  with_started_launcher(state, [&](qb::test::LauncherProcess&, double seconds) { state.SetIterationTime(seconds); });
 }
 BENCHMARK(BM_FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Idle(benchmark::State& state) {
-  Display* dpy = XOpenDisplay(desktop().display().c_str());
-  if (!dpy) {
-    state.SkipWithError("no display");
-    return;
-  }
-  for (auto _ : state) {
-    qb::test::TempDir dir;
-    qb::test::LauncherProcess launcher({}, launcher_env(dir));
-    if (!wait_first_frame(dpy)) {
-      state.SkipWithError("no frame within 20 s");
-      break;
-    }
+  with_started_launcher(state, [&](qb::test::LauncherProcess& launcher, double) {
     std::this_thread::sleep_for(std::chrono::seconds(10));  // the appear animation and start-up are over
     const auto a = read_proc(launcher.pid());
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const auto b = read_proc(launcher.pid());
     state.counters["idle_rss_MB"] = b.rss_mb;
     state.counters["idle_cpu_pct"] = (b.cpu_seconds - a.cpu_seconds) / 10.0 * 100.0;
-  }
-  XCloseDisplay(dpy);
+  });
 }
 BENCHMARK(BM_Idle)->Unit(benchmark::kSecond)->Iterations(1);
 

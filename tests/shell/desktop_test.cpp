@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "storage/player_data.hpp"
 #include "support/desktop_drive.hpp"
 #include "support/desktop_session.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +36,8 @@ class ShellDesktop : public ::testing::Test {
   }
 
   // The launcher's window once it is shown and its frame stands still (the appear animation ended).
-  std::uint64_t shown_window(const char* title = kLauncherTitle) {
+  // The first visible window whose name matches, once there is one; 0 when none came.
+  static std::uint64_t wait_for_window(const std::string& title) {
     std::uint64_t id = 0;
     EXPECT_TRUE(wait_until([&] {
       const auto ids = find_windows(title, true);
@@ -43,6 +45,11 @@ class ShellDesktop : public ::testing::Test {
       id = ids.front();
       return true;
     })) << title;
+    return id;
+  }
+
+  std::uint64_t shown_window(const char* title = kLauncherTitle) {
+    const std::uint64_t id = wait_for_window(title);
     // Painted (its middle is not the black of an unpainted window) and standing still.
     const auto g = window_geometry(id);
     Screenshot last;
@@ -111,13 +118,8 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
   LauncherProcess launcher({}, env());
   const auto id = shown_window();
   // The icon docked in trayer: its plug window carries the icon's title.
-  std::uint64_t icon = 0;
-  ASSERT_TRUE(wait_until([&] {
-    const auto ids = find_windows("^Quillbrook$", true);
-    if (ids.empty()) return false;
-    icon = ids.front();
-    return true;
-  }));
+  const std::uint64_t icon = wait_for_window("^Quillbrook$");
+  ASSERT_NE(icon, 0u);
   const auto g = *window_geometry(id);
   xdotool({"mousemove", std::to_string(g.x + g.width - 33), std::to_string(g.y + 37), "click", "1"});
   ASSERT_TRUE(wait_until([&] { return !visible(id); }));
@@ -125,7 +127,7 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
   EXPECT_TRUE(launcher.running());
 
   const auto ig = *window_geometry(icon);
-  const auto open_menu_and_choose = [&](int downs) {
+  const auto open_menu_and_choose = [&](int item) {
     const auto ours = [] {
       std::istringstream in(run_tool({"xdotool", "search", "--onlyvisible", "--class", "quillbrook-launcher"}).out);
       std::set<std::uint64_t> ids;
@@ -133,9 +135,13 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
       return ids;
     };
     const auto before = ours();
+    std::uint64_t menu = 0;
     const auto has_new_window = [&] {
       for (auto v : ours())
-        if (!before.contains(v)) return true;
+        if (!before.contains(v)) {
+          menu = v;
+          return true;
+        }
       return false;
     };
     // The menu is one more visible window of the launcher. A click that lands while the icon is
@@ -147,10 +153,14 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
     }
     if (!menu_up) take_screenshot(screenshot_path("shell-tray-menu-missing"));
     ASSERT_TRUE(menu_up) << "icon at " << ig.x << "," << ig.y << " " << ig.width << "x" << ig.height;
-    std::vector<std::string> keys{"key", "--delay", "80"};
-    for (int i = 0; i < downs; ++i) keys.push_back("Down");
-    keys.push_back("Return");
-    xdotool(keys);
+    // The two items split the menu's height: a click in the middle of the chosen one, as a player
+    // would pick it (keys sent while the menu is still taking its grab can be lost).
+    std::optional<WindowGeometry> mg;
+    ASSERT_TRUE(wait_until([&] { return (mg = window_geometry(menu)) && mg->height > 10; }));
+    take_screenshot(screenshot_path(item == 1 ? "shell-tray-menu" : "shell-tray-menu-exit"));
+    const int item_y = mg->y + (item == 1 ? mg->height / 4 : mg->height * 3 / 4);
+    xdotool({"mousemove", std::to_string(mg->x + mg->width / 2), std::to_string(item_y)});
+    xdotool({"mousemove", std::to_string(mg->x + mg->width / 2 + 1), std::to_string(item_y), "click", "1"});
   };
   open_menu_and_choose(1);  // "Открыть"
   ASSERT_TRUE(wait_until([&] { return visible(id); }));
@@ -203,6 +213,34 @@ TEST_F(ShellDesktop, DragSnapsToTheWorkAreaEdge) {
   })) << window_geometry(id)->x << "," << window_geometry(id)->y;
   xdotool({"mouseup", "1"});
   take_screenshot(screenshot_path("shell-snapped-left"));
+}
+
+// `--uninstall` of the real program, run from a marked install: the two GTK questions (answered Yes,
+// then No), then its copy with `--finish-uninstall` waits for it and deletes the installation.
+TEST_F(ShellDesktop, UninstallAsksTwiceThenItsCopyDeletesTheInstallation) {
+  namespace fs = std::filesystem;
+  const fs::path folder = dir_ / "Quillbrook";
+  fs::create_directories(folder / "runtime/client");
+  fs::create_directories(dir_ / "run");
+  fs::copy_file(launcher_executable(), folder / "QuillbrookLauncher.exe");
+  ASSERT_TRUE(storage::write_player_data_marker(folder / "runtime/client"));
+  write_text(folder / "runtime/client/profile/saves/world.dat", "world");
+  auto environment = env();
+  environment.emplace_back("XDG_RUNTIME_DIR", (dir_ / "run").string());
+  LauncherProcess uninstall({"--uninstall"}, environment, folder / "QuillbrookLauncher.exe");
+
+  const auto answer = [&](const char* shot, const char* key) {
+    const std::uint64_t dialog = shown_window();
+    ASSERT_NE(dialog, 0u);
+    take_screenshot(screenshot_path(shot));
+    xdotool({"windowactivate", "--sync", std::to_string(dialog)});
+    xdotool({"key", key});
+    ASSERT_TRUE(wait_until([&] { return !visible(dialog); }));
+  };
+  answer("shell-uninstall-confirm", "alt+y");
+  answer("shell-uninstall-account-data", "alt+n");
+  EXPECT_EQ(uninstall.wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); }, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "interface/model.hpp"
+#include "interface/shell_calls.hpp"
 #include "shell/app_state.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/launcher_main.hpp"
@@ -93,6 +95,11 @@ TEST_F(WindowInput, TypedAddressIsStoredCyrillicToo) {
              test::read_text(settings).find("server_address=xn--80afo7a.xn--p1ai:25570\n") != std::string::npos;
     })) << (std::filesystem::exists(settings) ? test::read_text(settings) : std::string("no settings file"));
     take_screenshot(test::screenshot_path("shell-typed-address"));
+    // Ctrl+A, Ctrl+C: the whole field goes to the desktop's clipboard.
+    xdotool({"key", "--delay", "80", "ctrl+a", "ctrl+c"});
+    EXPECT_TRUE(wait_until([] {
+      return test::run_tool({"xclip", "-selection", "clipboard", "-o"}).out == "игра.рф:25570";
+    }));
     xdotool({"key", "Escape"});  // back home; the field's editing ends
   });
   EXPECT_EQ(s.applied_settings.server_address, "xn--80afo7a.xn--p1ai:25570");
@@ -123,6 +130,68 @@ TEST_F(WindowInput, FolderPickerOpensAndCancels) {
   });
   EXPECT_EQ(s.data_root, root_before);
   EXPECT_TRUE(s.maintenance_message.empty()) << s.maintenance_message;
+}
+
+// The console window as a second process of the launcher: opened once per running log, brought
+// forward (not started again) by a second request, and left alone by a background request.
+TEST_F(WindowInput, GameConsoleOpensOnceAndComesForward) {
+  services().launcher_program = [] { return std::optional(test::launcher_executable()); };
+  EventLoop loop;
+  AppState s;
+  load_app_state(s, loop, false, std::nullopt, true, false);
+  s.signed_in_player = "Tester";
+  const auto log = dir_ / "game-client.log";
+  test::write_text(log, "[00:00:01] Starting Minecraft\n");
+  const std::string console_title = "^Консоль игры · Quillbrook$";
+  std::atomic<std::uint32_t> first_pid{0}, second_pid{0};
+  std::atomic<int> ran{0};
+  run_with_driver(s, loop, [&] {
+    // Each step runs on the window thread, as a click would.
+    const auto on_window = [](std::function<void()> step) {
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          +[](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>(std::move(step)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    };
+    on_window([&] {
+      s.game_log = log;
+      ui::perform_action(s, ui::InterfaceAction::OpenGameConsole, 0);
+      first_pid = s.console_process ? s.console_process->child->process.id() : 0;
+      ++ran;
+    });
+    ASSERT_TRUE(wait_until([&] { return ran == 1; }));
+    ASSERT_NE(first_pid, 0u);
+    std::vector<std::uint64_t> consoles;
+    ASSERT_TRUE(wait_until([&] {
+      consoles = find_windows(console_title, true);
+      return !consoles.empty();
+    }));
+    take_screenshot(test::screenshot_path("shell-console-from-launcher"));
+    // The launcher comes forward, then a second request brings the running console back in front.
+    const auto launcher = find_windows("^Quillbrook Launcher$", true);
+    ASSERT_FALSE(launcher.empty());
+    xdotool({"windowactivate", "--sync", std::to_string(launcher.front())});
+    on_window([&] {
+      ui::perform_action(s, ui::InterfaceAction::OpenGameConsole, 0);
+      open_game_console(s, true);  // background: neither a new console nor a focus change
+      second_pid = s.console_process ? s.console_process->child->process.id() : 0;
+      ++ran;
+    });
+    ASSERT_TRUE(wait_until([&] { return ran == 2; }));
+    EXPECT_TRUE(wait_until([&] { return test::active_window() == consoles.front(); }));
+    EXPECT_EQ(find_windows(console_title, true).size(), 1u);
+    EXPECT_EQ(second_pid, first_pid);
+  });
+  services().launcher_program = nullptr;
+  // The console is a process of its own: it outlives the launcher's loop until it is closed.
+  const auto consoles = find_windows(console_title, true);
+  ASSERT_EQ(consoles.size(), 1u);
+  xdotool({"windowactivate", "--sync", std::to_string(consoles.front())});
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(wait_until([&] { return s.console_process->child->reap(); }));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::filesystem::path launcher_executable();
 // The launcher as a child process with its environment; killed and reaped when dropped.
 class LauncherProcess {
  public:
-  // `program`: another copy of the launcher to start (empty: the built one).
+  // The built launcher, or the copy of it at `program`.
   LauncherProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
                   const std::filesystem::path& program = {});
   ~LauncherProcess();

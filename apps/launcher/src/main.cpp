@@ -7,9 +7,9 @@
 #include "launcher_install/install_into_folder.hpp"
 #include "launcher_install/uninstall.hpp"
 #include "shell/launcher_main.hpp"
-#include "shell/prompt.hpp"
 #include "shell/shell.hpp"
 #include "storage/folder_change.hpp"
+#include "uninstall/gtk_prompt.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -22,10 +22,7 @@ int main(int argc, char** argv) {
   services.runs_outside_managed_root = [] { return qb::launcher_install::runs_outside_managed_root(); };
 
   qb::shell::EntrySteps steps;
-  steps.start_uninstall = [] {
-    qb::shell::GtkPrompt prompt;
-    return qb::launcher_install::start_uninstall(prompt, qb::storage::remove_launcher_data);
-  };
+  steps.start_uninstall = [] { return qb::app::run_start_uninstall(qb::storage::remove_launcher_data); };
   steps.finish_uninstall = [](const std::filesystem::path& folder, std::uint32_t pid) {
     return qb::launcher_install::finish_uninstall(folder, pid);
   };

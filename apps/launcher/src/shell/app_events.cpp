@@ -17,13 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using ui::AnimationKind;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 void set_launcher_title(AppState& s) {
   if (GtkShellWindow* w = gtk_window_of(s)) w->set_title(std::string(kLauncherTitle));
 }
@@ -31,15 +24,6 @@ void set_launcher_title(AppState& s) {
 void forget_frame_controls(AppState& s) {
   s.hit_regions.clear();
   s.pressed_control = ui::ControlId::none();
-}
-
-bool runs_other_than_appear(const AppState& s) { return s.animation && s.animation->kind != AnimationKind::Appear; }
-
-void start_hide_or_exit(AppState& s, AnimationKind kind) {
-  s.transition.reset();
-  s.redraw_tick_at.reset();
-  s.animation = ui::WindowAnimation{s.now(), kind == AnimationKind::HideToTray ? ui::kHideToTrayDuration : ui::kExitAppDuration,
-                                    kind};
 }
 
 void handle_core_event(AppState& s, core::CoreEvent event, EventLoop& loop) {
@@ -177,7 +161,7 @@ void handle_tray_event(AppState& s, TrayEvent event, EventLoop& loop) {
         s.animation.reset();
         ui::sync_window_region(s);
       } else if (!runs_other_than_appear(s)) {
-        start_hide_or_exit(s, AnimationKind::HideToTray);
+        start_animation(s, AnimationKind::HideToTray);
       }
       break;
     case TrayEvent::TrayMenu:
@@ -189,7 +173,7 @@ void handle_tray_event(AppState& s, TrayEvent event, EventLoop& loop) {
       if (s.hidden) {
         loop.exit();
       } else if (!runs_other_than_appear(s)) {
-        start_hide_or_exit(s, AnimationKind::ExitApp);
+        start_animation(s, AnimationKind::ExitApp);
       }
       break;
     case TrayEvent::TaskbarRestarted:

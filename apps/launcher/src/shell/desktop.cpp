@@ -56,10 +56,14 @@ Result<void> set_clipboard_text(const AppState& s, std::string_view text) {
   return {};
 }
 
-std::optional<std::string> get_clipboard_text() {
+std::optional<std::string> get_clipboard_text(const AppState& s) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return std::nullopt;
-  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  gchar* text = nullptr;
+  {
+    ModalGuard guard(s);
+    text = gtk_clipboard_wait_for_text(clipboard);
+  }
   if (!text) return std::nullopt;
   std::string all(text);
   g_free(text);

@@ -69,7 +69,9 @@ int EventLoop::run(const Handlers& h) {
     if (exiting_) break;
     arm(next);
     g_main_context_iteration(context_, TRUE);
-    while (!exiting_ && g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
+    // What is ready now, in a bounded batch: a steady stream of window events never starves the
+    // queue and the deadlines.
+    for (int i = 0; i < 64 && !exiting_ && g_main_context_pending(context_); ++i) g_main_context_iteration(context_, FALSE);
     // A fired timeout is re-armed from the new deadlines next turn.
     if (armed_for_ && *armed_for_ <= MonotonicClock::now()) arm(std::nullopt);
   }

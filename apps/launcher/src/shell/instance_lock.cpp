@@ -263,19 +263,9 @@ InstanceLockResult acquire_instance_lock(std::function<void()> on_activate, cons
     const std::string token = make_instance_token(platform::process_id(), std::chrono::system_clock::now());
     const std::string content = fmt::format("{}:{}\n{}\n", local.address().to_string(), local.port(), token);
 
-    // Create-new ("x"): exactly one launcher wins the file.
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
-    if (file) {
-      const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-      const bool flushed = std::fflush(file) == 0;
-      const int write_errno = errno;
-      const bool closed = std::fclose(file) == 0;
-      if (!written || !flushed || !closed) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        return os_error_text(write_errno ? write_errno : EIO);
-      }
+    // Create-new: exactly one launcher wins the file; its content is on the disk before anyone reads it.
+    auto written = platform::write_file(path, content, platform::WriteMode::CreateNewAndSync);
+    if (written) {
       auto lock = InstanceLockAccess::make();
       lock->path_ = path;
       lock->content_ = content;
@@ -295,7 +285,9 @@ InstanceLockResult acquire_instance_lock(std::function<void()> on_activate, cons
       }
       return lock;
     }
-    if (errno != EEXIST) return os_error_text(errno);
+    // Not created: another launcher's lock stands there, or the folder refused the file.
+    std::error_code exists_error;
+    if (!fs::exists(fs::symlink_status(path, exists_error))) return written.error();
 
     auto seen = read_lock_text(path, config);
     if (!seen) return seen.error();

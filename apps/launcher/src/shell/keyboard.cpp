@@ -30,7 +30,7 @@ class FieldClipboard final : public ui::Clipboard {
  public:
   explicit FieldClipboard(AppState& s) : s_(s) {}
   void set_text(std::string_view text) override { ok_ = static_cast<bool>(set_clipboard_text(s_, text)); }
-  std::optional<std::string> text() override { return get_clipboard_text(); }
+  std::optional<std::string> text() override { return get_clipboard_text(s_); }
   bool ok() const { return ok_; }
 
  private:
@@ -46,9 +46,7 @@ void text_field_key(AppState& s, const wev::Key& key) {
   FieldClipboard clipboard(s);
   bool store = true;
   if ((cmd && is_letter(key, 'v', kKeyV)) || (shift && k == GDK_KEY_Insert)) {
-    if (auto text = get_clipboard_text()) {
-      ui::insert_field_text(s, std::string(trim_white_space(*text)));
-    }
+    ui::paste_into_field(s, clipboard);
     store = false;
   } else if ((cmd && is_letter(key, 'c', kKeyC)) || (cmd && k == GDK_KEY_Insert)) {
     if (s.window) ui::copy_field_selection(s, clipboard);

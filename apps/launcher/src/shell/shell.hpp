@@ -19,6 +19,14 @@
 
 namespace qb::shell {
 
+// A visitor made of lambdas, one per alternative.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 // A started child the window keeps until it ends; its end wakes the loop, which reaps it, so no
 // ended child stays a zombie while the window sleeps.
 struct WatchedChild {
@@ -45,6 +53,8 @@ struct ShellServices {
   std::function<std::optional<core::CommandSender>(std::shared_ptr<core::WindowEventProxy>)> spawn_core;
   // Whether the launcher runs outside a managed installation (the install screen).
   std::function<bool()> runs_outside_managed_root;
+  // The program that the game console window runs as (`--game-console`); unset: this executable.
+  std::function<std::optional<std::filesystem::path>()> launcher_program;
 };
 ShellServices& services();
 
@@ -62,6 +72,10 @@ std::optional<Instant> next_wakeup(std::initializer_list<std::optional<Instant>>
 void handle_app_user_event(AppState& state, AppEvent event, EventLoop& loop);
 
 // ---- Animations and windows ----
+// Starts the kind with its duration: the screen fade and the redraw tick are dropped.
+void start_animation(AppState& state, ui::AnimationKind kind);
+// An animation other than Appear runs (those are never replaced by another close or minimise).
+bool runs_other_than_appear(const AppState& state);
 void start_appear_animation(AppState& state);
 void start_minimize_animation(AppState& state);
 void start_close_animation(AppState& state);
@@ -89,7 +103,8 @@ void handle_ime(AppState& state, const WindowEvent& event);
 // ---- Game log, clipboard, file manager, folder picker ----
 void copy_game_log(AppState& state);
 Result<void> set_clipboard_text(const AppState& state, std::string_view text);
-std::optional<std::string> get_clipboard_text();
+// Waits for the clipboard's owner in a nested loop, during which the window's events are held off.
+std::optional<std::string> get_clipboard_text(const AppState& state);
 Result<void> show_in_explorer(const std::filesystem::path& folder);
 struct FolderCancelled {};
 using FolderChoice = std::variant<std::filesystem::path, FolderCancelled, std::string>;

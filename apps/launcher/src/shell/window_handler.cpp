@@ -20,13 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using ui::AnimationKind;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 bool window_not_shown(const AppState& s) {
   return s.hidden || s.minimised || s.occluded || !s.window || s.window->is_minimized();
 }
@@ -108,6 +101,10 @@ void create_window(AppState& s, EventLoop& loop) {
   update_tray_icon(s);
   start_appear_animation(s);
   ui::sync_window_region(s);
+  // The first frame, with the appear animation's shape, is in place before the window is mapped:
+  // the window manager takes the shape it finds at mapping time, and a window mapped unshaped
+  // shows its whole rectangle black until the manager catches up with the first shape change.
+  ui::render_frame(s);
   window->set_visible(true);
   if (!s.console_mode && services().spawn_core) {
     s.core_sender.reset();
@@ -258,10 +255,8 @@ std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
       if (s.minimised) {
         if (GtkShellWindow* w = gtk_window_of(s)) w->set_visible(false);
         s.hidden = true;
-      } else if (!s.animation || s.animation->kind == AnimationKind::Appear) {
-        s.transition.reset();
-        s.redraw_tick_at.reset();
-        s.animation = ui::WindowAnimation{now, ui::kHideToTrayDuration, AnimationKind::HideToTray};
+      } else if (!runs_other_than_appear(s)) {
+        start_animation(s, AnimationKind::HideToTray);
       }
     }
     request_redraw(s);

@@ -17,14 +17,14 @@ namespace {
 
 using ui::AnimationKind;
 
-bool runs_other_than_appear(const AppState& s) { return s.animation && s.animation->kind != AnimationKind::Appear; }
-
 std::vector<std::unique_ptr<WatchedChild>>& kept_children() {
   static std::vector<std::unique_ptr<WatchedChild>> children;
   return children;
 }
 
 }  // namespace
+
+bool runs_other_than_appear(const AppState& s) { return s.animation && s.animation->kind != AnimationKind::Appear; }
 
 ShellServices& services() {
   static ShellServices s;
@@ -170,7 +170,7 @@ void open_game_console(AppState& s, bool background) {
     if (!background) focus_process_window(s.console_process->child->process.id());
     return;
   }
-  const auto exe = platform::executable_path();
+  const auto exe = services().launcher_program ? services().launcher_program() : platform::executable_path();
   if (!exe) {
     s.status_text = "Не удалось открыть консоль: " + std::string("путь к программе лаунчера неизвестен");
     return;

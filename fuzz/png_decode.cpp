@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <span>
 
-#include "graphics/png_decode.hpp"
+#include "appearance/png_decode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   for (const bool skin : {false, true}) {
-    if (auto image = qb::graphics::decode_png_rgba(bytes, skin)) {
+    if (auto image = qb::appearance::decode_png_rgba(bytes, skin)) {
       if (image->pixels.size() != std::size_t{image->width} * image->height * 4) __builtin_trap();
     }
   }

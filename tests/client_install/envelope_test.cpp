@@ -138,6 +138,7 @@ TEST(SignedEnvelopeTest, JsonFaultsCarryTheReaderPosition) {
     EXPECT_NE(r.error().find(" column "), std::string::npos) << r.error();
   }
   const auto second_line = verify_signed_envelope("{\n  \"a\": tru }", key.public_key());
+  ASSERT_FALSE(second_line);
   EXPECT_TRUE(second_line.error().ends_with(" at line 2 column 11")) << second_line.error();
 
   // A byte order mark is no white space: neither before the envelope nor before the signed manifest.

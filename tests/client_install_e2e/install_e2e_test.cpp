@@ -345,6 +345,28 @@ TEST_F(ClientInstall, OlderReleaseIsRefused) {
   EXPECT_EQ(read_channel("client-release-windows-x64"), "7");
 }
 
+// The release number and the saved manifest are replaced whole, never rewritten in place: a second
+// name for the old file (here a hard link outside the channel) keeps the old bytes, and a crash in
+// between could never leave an empty number (after which an older release would be taken).
+TEST_F(ClientInstall, ReleaseNumberAndSavedManifestAreReplacedNeverRewrittenInPlace) {
+  make_release(7);
+  start_server();
+  ASSERT_TRUE(install());
+  const fs::path outside = channel_.parent_path() / "outside";
+  fs::create_directories(outside);
+  for (const char* name : {"client-release-windows-x64", ".quillbrook-client-manifest.json"}) {
+    fs::create_hard_link(channel_ / name, outside / name);
+  }
+  const std::string old_manifest = read_text(outside / ".quillbrook-client-manifest.json");
+  make_release(8);
+  auto second = install();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_channel("client-release-windows-x64"), "8");
+  EXPECT_EQ(read_text(outside / "client-release-windows-x64"), "7");
+  EXPECT_EQ(read_text(outside / ".quillbrook-client-manifest.json"), old_manifest);
+  EXPECT_NE(read_channel(".quillbrook-client-manifest.json"), old_manifest);
+}
+
 TEST_F(ClientInstall, SavedReleaseStandsInWhenTheServerDoesNotAnswer) {
   make_release(7);
   start_server();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,16 +23,38 @@ std::optional<int> rerun_unprivileged() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return 127;
-  std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   "--no-new-privs", self.string(), filter};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0) return 127;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return 127;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The build folder may lie where "nobody" cannot reach (a clone below /root): the copy lies in a
+  // folder of its own in /tmp that everyone may enter, and its temporary files go to /tmp.
+  std::string folder = "/tmp/qb-unprivileged-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return 127;
+  const std::filesystem::path copy = std::filesystem::path(folder) / self.filename();
+  std::filesystem::copy_file(self, copy, ec);
+  if (!ec) std::filesystem::permissions(folder, std::filesystem::perms(0755), ec);
+  int result = 127;
+  if (!ec) {
+    std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "--no-new-privs", copy.string(), filter};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("TMPDIR=")) continue;
+      env_text.emplace_back(*e);
+    }
+    env_text.emplace_back("TMPDIR=/tmp");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), envp.data()) == 0 &&
+        ::waitpid(pid, &status, 0) == pid) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  std::filesystem::remove_all(folder, ec);
+  return result;
 }
 
 void create_player_link(const std::filesystem::path& target, const std::filesystem::path& link) {

@@ -1,7 +1,7 @@
 #pragma once
 // Permission checks can only be seen failing by a user the system does not let through everywhere,
 // and CI runs as root. A test whose subject is such a check calls this first: as root it runs this
-// one test again in a copy of the test program under the unprivileged user "nobody" (through
+// one test again in a copy of the test program (in /tmp) under the unprivileged user "nobody" (through
 // setpriv) and gives that copy's exit status; otherwise none, and the test runs in place.
 #include <filesystem>
 #include <optional>

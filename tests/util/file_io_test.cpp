@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bounded_read.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -170,6 +171,10 @@ TEST(FileIo, OnlyRegularFilesAreReadAndWrittenAndNeverPastTheCap) {
     EXPECT_NE(read.error().find(c.error_part), std::string::npos) << read.error();
     const auto tail = platform::read_file_tail(dir / c.name, 16);
     ASSERT_FALSE(tail);
+    const auto bounded = platform::read_file_bounded(dir / c.name, 16);
+    ASSERT_FALSE(bounded);
+    EXPECT_FALSE(bounded.error().not_found);
+    EXPECT_NE(bounded.error().text.find(c.error_part), std::string::npos) << bounded.error().text;
     for (const auto mode : {platform::WriteMode::Truncate, platform::WriteMode::Append}) {
       EXPECT_FALSE(platform::write_file(dir / c.name, "x", mode));
     }
@@ -186,6 +191,19 @@ TEST(FileIo, OnlyRegularFilesAreReadAndWrittenAndNeverPastTheCap) {
   EXPECT_EQ(tail->bytes, "6789");
   EXPECT_TRUE(tail->cut);
   EXPECT_FALSE(platform::read_file_tail(dir / "ten", 10)->cut);
+
+  // The bounded read gives what fits and says whether there was more.
+  const auto exact = platform::read_file_bounded(dir / "ten", 10);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->bytes, "0123456789");
+  EXPECT_FALSE(exact->too_large);
+  const auto cut = platform::read_file_bounded(dir / "ten", 4);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->bytes, "0123");
+  EXPECT_TRUE(cut->too_large);
+  const auto missing = platform::read_file_bounded(dir / "missing" / "file", 4);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().not_found);
 }
 
 TEST(Clock, UnixSecondsAndNanosAgree) {

@@ -1,6 +1,9 @@
 #pragma once
 // Reading a small file with a cap on the read itself: a file that grows between a size check and the
-// read can never make the reader take more than the cap.
+// read can never make the reader take more than the cap. Only a regular file is read: the final
+// component is never followed when it is a link, and a FIFO, socket or device fails at once instead of
+// making the reader wait (Linux: O_NOFOLLOW | O_NONBLOCK, then fstat). platform::read_file is the same
+// read with a too-large file as a failure.
 #include <cstddef>
 #include <expected>
 #include <filesystem>

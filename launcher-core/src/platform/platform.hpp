@@ -123,9 +123,6 @@ enum class WriteMode {
 };
 Result<void> write_file(const fs::path& path, std::string_view bytes, WriteMode mode);
 
-// Flushes a folder's entries (a rename into it) to disk.
-Result<void> sync_folder(const fs::path& folder);
-
 // A link on the way to a path that only the system could have placed: the link and the folder that
 // holds it belong to the administrator (root), and that folder is writable by nobody else.
 bool is_system_placed_link(const fs::path& link);

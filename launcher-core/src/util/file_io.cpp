@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/durable_write.hpp"
 #include "platform/platform.hpp"
 #include "util/error.hpp"
 #include "util/random.hpp"

@@ -17,6 +17,15 @@ void start_write_back(const OutputFile& file, std::uint64_t offset, std::uint64_
                           static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-// sync_folder is defined with the other file calls (files.cpp).
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  // A bare file name's folder is the working folder.
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return fail(os_error_text(error));
+  return {};
+}
 
 }  // namespace qb::platform

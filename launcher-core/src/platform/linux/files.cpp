@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <expected>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "platform/bounded_read.hpp"
 #include "platform/platform.hpp"
 #include "platform/linux/posix_kinds.hpp"
 #include "util/error.hpp"
@@ -71,17 +73,26 @@ Result<fs::path> canonical_path(const fs::path& path) {
 namespace {
 
 // Opened without following a final link and without waiting, and only when it is a regular file.
-Result<int> open_regular(const fs::path& path, int flags, struct stat& st) {
+// A failure keeps the system's error number (0 for an entry that is not a regular file).
+struct OpenFailure {
+  int err = 0;
+  std::string text;
+};
+
+std::expected<int, OpenFailure> open_regular(const fs::path& path, int flags, struct stat& st) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(last_os_error_text());
+  if (fd < 0) {
+    const int err = errno;
+    return std::unexpected(OpenFailure{err, os_error_text(err)});
+  }
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(os_error_text(err));
+    return std::unexpected(OpenFailure{err, os_error_text(err)});
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail("не обычный файл");
+    return std::unexpected(OpenFailure{0, "не обычный файл"});
   }
   return fd;
 }
@@ -112,23 +123,37 @@ Result<std::string> read_up_to(int fd, std::uint64_t limit, std::uint64_t size_h
 
 }  // namespace
 
-Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+// Every local read goes through here: the cap is on the read itself, so a file that grows after a
+// size check (or a FIFO, a device or a link put in its place) can never make the reader wait or take
+// more than the cap.
+std::expected<BoundedRead, FileReadError> read_file_bounded(const fs::path& path, std::size_t cap) {
   struct stat st {};
   auto opened = open_regular(path, O_RDONLY, st);
-  if (!opened) return fail(opened.error());
+  if (!opened) return std::unexpected(FileReadError{is_not_found(opened.error().err), std::move(opened.error().text)});
   Fd f{*opened};
   // One byte past the cap tells a file that is too long from one that is exactly as long.
-  const std::uint64_t limit = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
+  const std::uint64_t limit = cap == std::numeric_limits<std::size_t>::max() ? cap : std::uint64_t{cap} + 1;
   auto bytes = read_up_to(f.fd, limit, static_cast<std::uint64_t>(st.st_size));
-  if (!bytes) return bytes;
-  if (bytes->size() > max_bytes) return fail(fmt::format("файл больше {} байт", max_bytes));
-  return bytes;
+  if (!bytes) return std::unexpected(FileReadError{false, std::move(bytes.error())});
+  BoundedRead out;
+  out.too_large = bytes->size() > cap;
+  if (out.too_large) bytes->resize(cap);
+  out.bytes = std::move(*bytes);
+  return out;
+}
+
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max()));
+  auto read = read_file_bounded(path, cap);
+  if (!read) return fail(std::move(read.error().text));
+  if (read->too_large) return fail(fmt::format("файл больше {} байт", max_bytes));
+  return std::move(read->bytes);
 }
 
 Result<FileTail> read_file_tail(const fs::path& path, std::uint64_t max_bytes) {
   struct stat st {};
   auto opened = open_regular(path, O_RDONLY, st);
-  if (!opened) return fail(opened.error());
+  if (!opened) return fail(std::move(opened.error().text));
   Fd f{*opened};
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
@@ -148,7 +173,7 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, WriteMode 
   }
   struct stat st {};
   auto opened = open_regular(path, flags, st);
-  if (!opened) return fail(opened.error());
+  if (!opened) return fail(std::move(opened.error().text));
   Fd f{*opened};
   // Truncated only once it is known to be a regular file of ours.
   const bool truncate = mode == WriteMode::Truncate || mode == WriteMode::TruncateAndSync;
@@ -174,13 +199,6 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, WriteMode 
   }();
   if (!written && mode == WriteMode::CreateNewAndSync) ::unlink(path.c_str());
   return written;
-}
-
-Result<void> sync_folder(const fs::path& folder) {
-  Fd f{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(last_os_error_text());
-  if (::fsync(f.fd) != 0) return fail(last_os_error_text());
-  return {};
 }
 
 bool is_system_placed_link(const fs::path& link) {

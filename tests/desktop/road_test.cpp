@@ -200,6 +200,18 @@ class Road : public ::testing::Test {
   }
   static Screenshot shot(const std::string& name) { return take_screenshot(screenshot_path("road-" + name)); }
 
+  // The steps of the road, in order; each leaves its screenshot.
+ public:
+  void home_screen_signed_out();
+  void sign_in_through_the_browser_shows_the_player();
+  void corrupted_file_is_refused_and_nothing_placed();
+  void play_installs_the_client_and_starts_the_game();
+  void game_exit_writes_the_run_record_and_playtime();
+  void update_replaces_the_launcher_and_starts_it_again();
+  void accounts_service_down_is_said_and_the_launcher_stays_usable();
+
+ protected:
+
   static std::unique_ptr<TempDir> dir_;
   static std::unique_ptr<DesktopSession> session_;
   static ReleaseKey key_;
@@ -217,7 +229,7 @@ std::unique_ptr<AccountsProgram> Road::accounts_;
 std::unique_ptr<HeadlessChromium> Road::browser_;
 std::unique_ptr<LauncherProcess> Road::launcher_;
 
-TEST_F(Road, HomeScreenSignedOut) {
+void Road::home_screen_signed_out() {
   start_launcher();
   const auto id = settled_window(kLauncherTitle);
   ASSERT_NE(id, 0u);
@@ -225,7 +237,7 @@ TEST_F(Road, HomeScreenSignedOut) {
   EXPECT_FALSE(fs::exists(channel() / "client/quillbrook-game.exe"));
 }
 
-TEST_F(Road, SignInThroughTheBrowserShowsThePlayer) {
+void Road::sign_in_through_the_browser_shows_the_player() {
   ASSERT_TRUE(launcher_);
   const auto before = shot("2-before-sign-in");
   click_in_launcher(580 - 40, 405 - 45);  // "Войти через браузер"
@@ -247,7 +259,7 @@ std::vector<fs::path> run_files(const fs::path& channel, const std::string& name
   return found;
 }
 
-TEST_F(Road, CorruptedFileIsRefusedAndNothingPlaced) {
+void Road::corrupted_file_is_refused_and_nothing_placed() {
   ASSERT_TRUE(launcher_);
   release_server_->set_script(json::array({json{{"path", big_file_path()}, {"corrupt", true}}}));
   const std::size_t errors = launcher_errors();
@@ -261,7 +273,7 @@ TEST_F(Road, CorruptedFileIsRefusedAndNothingPlaced) {
   release_server_->set_script(json::array());
 }
 
-TEST_F(Road, PlayInstallsTheClientAndStartsTheGame) {
+void Road::play_installs_the_client_and_starts_the_game() {
   ASSERT_TRUE(launcher_);
   // The first answer for the biggest file breaks off after 1 MiB (the download resumes from there);
   // each answer is held back a little, so the install's progress stays on screen long enough to be seen.
@@ -307,7 +319,7 @@ TEST_F(Road, PlayInstallsTheClientAndStartsTheGame) {
   }
 }
 
-TEST_F(Road, GameExitWritesTheRunRecordAndPlaytime) {
+void Road::game_exit_writes_the_run_record_and_playtime() {
   ASSERT_TRUE(launcher_);
   ASSERT_FALSE(find_windows(kGameTitle, true).empty()) << "the game is not running";
   write_text(*dir_ / "game-may-end", "");
@@ -325,7 +337,7 @@ TEST_F(Road, GameExitWritesTheRunRecordAndPlaytime) {
   shot("4-game-ended");
 }
 
-TEST_F(Road, UpdateReplacesTheLauncherAndStartsItAgain) {
+void Road::update_replaces_the_launcher_and_starts_it_again() {
   ASSERT_TRUE(launcher_);
   // A newer launcher release: this launcher without its debugging sections (a release holds at most
   // 64 MiB), so the replaced file is told apart from the running one.
@@ -344,7 +356,7 @@ TEST_F(Road, UpdateReplacesTheLauncherAndStartsItAgain) {
   shot("5-after-update");
 }
 
-TEST_F(Road, AccountsServiceDownIsSaidAndTheLauncherStaysUsable) {
+void Road::accounts_service_down_is_said_and_the_launcher_stays_usable() {
   const auto running = copies_running("--after-update");
   ASSERT_FALSE(running.empty()) << "no launcher after the update";
   accounts_.reset();
@@ -361,6 +373,23 @@ TEST_F(Road, AccountsServiceDownIsSaidAndTheLauncherStaysUsable) {
   settled_window(kLauncherTitle);
   shot("7-settings-while-accounts-down");
   EXPECT_EQ(copies_running("--after-update"), running);
+}
+
+// One test: the steps share the launcher, its data and the world, and each needs the one before it.
+TEST_F(Road, WalksThePlayersRoad) {
+  const std::pair<const char*, void (Road::*)()> steps[] = {
+      {"HomeScreenSignedOut", &Road::home_screen_signed_out},
+      {"SignInThroughTheBrowserShowsThePlayer", &Road::sign_in_through_the_browser_shows_the_player},
+      {"CorruptedFileIsRefusedAndNothingPlaced", &Road::corrupted_file_is_refused_and_nothing_placed},
+      {"PlayInstallsTheClientAndStartsTheGame", &Road::play_installs_the_client_and_starts_the_game},
+      {"GameExitWritesTheRunRecordAndPlaytime", &Road::game_exit_writes_the_run_record_and_playtime},
+      {"UpdateReplacesTheLauncherAndStartsItAgain", &Road::update_replaces_the_launcher_and_starts_it_again},
+      {"AccountsServiceDownIsSaidAndTheLauncherStaysUsable", &Road::accounts_service_down_is_said_and_the_launcher_stays_usable}};
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    (this->*step)();
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

@@ -335,6 +335,20 @@ void Road::game_exit_writes_the_run_record_and_playtime() {
   xdotool({"windowactivate", "--sync", std::to_string(launcher.front())});
   settled_window(kLauncherTitle);
   shot("4-game-ended");
+  // The player closes the console; the launcher beneath is drawn again and still answers.
+  const auto consoles = find_windows(kConsoleTitle, true);
+  ASSERT_FALSE(consoles.empty()) << "the console closed with the game";
+  xdotool({"windowactivate", "--sync", std::to_string(consoles.front())});
+  const auto g = window_geometry(consoles.front());
+  ASSERT_TRUE(g);
+  xdotool({"mousemove", std::to_string(g->x + g->width - 75), std::to_string(g->y + 37), "click", "1"});  // "Закрыть"
+  EXPECT_TRUE(wait_until([] { return find_windows(kConsoleTitle, false).empty(); }));
+  settled_window(kLauncherTitle);
+  const auto before = shot("4-console-closed");
+  click_in_launcher(765, 39);  // "Настройки"
+  EXPECT_TRUE(wait_until([&] { return !(take_screenshot() == before); })) << "the launcher no longer answers";
+  click_in_launcher(472 - 40, 39);  // "Главная"
+  settled_window(kLauncherTitle);
 }
 
 void Road::update_replaces_the_launcher_and_starts_it_again() {

@@ -15,5 +15,8 @@ set(QB_LEGACY_ACCOUNT_ORIGIN "http://127.0.0.1:5173" CACHE STRING "Origin whose 
 # browser when the system resolver's answer for the project host cannot be confirmed.
 set(QB_COMPATIBILITY_ORIGIN "https://203.0.113.10" CACHE STRING "Origin of the project server used by the browser sign-in")
 set(QB_LAUNCHER_RELEASE "1797891772" CACHE STRING "This build's launcher release number")
+# A PEM file of extra certificate authorities the program's HTTPS clients trust beside the system store,
+# read when the launcher starts (empty: none). A local demo names its own authority here.
+set(QB_EXTRA_TRUST_ANCHOR_FILE "" CACHE FILEPATH "PEM file of extra trust anchors for the HTTPS clients (empty: none)")
 set(QB_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/build_config.hpp.in" "${QB_GENERATED_DIR}/qb/build_config.hpp" @ONLY)

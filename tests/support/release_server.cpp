@@ -105,7 +105,7 @@ void sign_manifest(const ReleaseKey& key, const fs::path& manifest, const fs::pa
                                      "--out", out.string()});
 }
 
-ReleaseServer::ReleaseServer(const fs::path& tree, const nlohmann::json& script) {
+ReleaseServer::ReleaseServer(const fs::path& tree, const nlohmann::json& script, std::uint16_t port) {
   const fs::path scratch = fs::temp_directory_path() / ("qb-release-server-" + random_hex(8));
   fs::create_directories(scratch);
   log_ = scratch / "requests.jsonl";
@@ -113,7 +113,7 @@ ReleaseServer::ReleaseServer(const fs::path& tree, const nlohmann::json& script)
   std::ofstream(script_file_) << script.dump();
   platform::ProcessSpec spec;
   spec.program = tool_path("release-server");
-  spec.arguments = {"--root",   tree.string(),         "--port",            "0", "--log", log_.string(),
+  spec.arguments = {"--root",   tree.string(),         "--port", std::to_string(port), "--log", log_.string(),
                     "--script", script_file_.string(), "--exit-with-stdin", "1"};
   // The server ends when this pipe closes: also when the test process dies.
   spec.stdin_mode = platform::StdioMode::Pipe;

@@ -62,10 +62,11 @@ struct ServedRequest {
   int concurrent = 0;
 };
 
-// The release server as a child process on an ephemeral loopback port. Killed when dropped.
+// The release server as a child process on a loopback port (0: an ephemeral one). Killed when dropped.
 class ReleaseServer {
  public:
-  explicit ReleaseServer(const fs::path& tree, const nlohmann::json& script = nlohmann::json::array());
+  explicit ReleaseServer(const fs::path& tree, const nlohmann::json& script = nlohmann::json::array(),
+                         std::uint16_t port = 0);
   ~ReleaseServer();
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;

@@ -7,7 +7,9 @@
 #include "launcher_install/install_folder_files.hpp"
 #include "launcher_install/install_into_folder.hpp"
 #include "launcher_install/registration.hpp"
+#include "qb/build_config.hpp"
 #include "util/clock.hpp"
+#include "util/file_io.hpp"
 #include "util/overloaded.hpp"
 
 namespace qb::core {
@@ -64,7 +66,25 @@ Async<client_install::ClientAppearance> profile_appearance(std::vector<nlohmann:
   co_return client_install::ClientAppearance{std::move(textures.skin), textures.slim, std::move(textures.cape)};
 }
 
+// A certificate bundle is small; anything larger is not one.
+inline constexpr std::uint64_t kTrustAnchorFileCap = 1024 * 1024;
+
 }  // namespace
+
+CoreConfig system_core_config() {
+  CoreConfig config;
+  if (build::extra_trust_anchor_file.empty()) return config;
+  // Unreadable: no extra anchors, so the clients trust only the system store and say so on connecting.
+  auto pem = read_file(fs::path(build::extra_trust_anchor_file), kTrustAnchorFileCap);
+  if (!pem) return config;
+  const std::vector<std::string> anchors{std::move(*pem)};
+  config.sign_in.accounts.trust_anchors_pem = anchors;
+  config.sign_in.accounts.dns.trust_anchors_pem = anchors;
+  config.client_install.download.trust_anchors_pem = anchors;
+  config.self_update.download.trust_anchors_pem = anchors;
+  config.textures.trust_anchors_pem = anchors;
+  return config;
+}
 
 CoreServices system_core_services(const CoreConfig& config) {
   CoreServices s;

@@ -93,6 +93,10 @@ struct CoreConfig {
   appearance::TextureConfig textures;
 };
 
+// The program's own configuration: the defaults, with the build's extra trust anchors (if any) given to
+// every HTTPS client.
+CoreConfig system_core_config();
+
 CoreServices system_core_services(const CoreConfig& config = {});
 
 }  // namespace qb::core

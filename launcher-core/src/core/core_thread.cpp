@@ -23,7 +23,7 @@ namespace qb::core {
 inline constexpr std::size_t kBlockingPoolThreads = 4;
 
 CommandSender spawn_core_thread(std::shared_ptr<WindowEventProxy> proxy) {
-  return spawn_core_thread(std::move(proxy), system_core_services());
+  return spawn_core_thread(std::move(proxy), system_core_services(system_core_config()));
 }
 
 CommandSender spawn_core_thread(std::shared_ptr<WindowEventProxy> proxy, CoreServices services) {

@@ -24,7 +24,9 @@ bool send(AppState& s, core::UiCommand command) { return s.core_sender && s.core
 void redraw(AppState& s) { request_redraw(s); }
 
 void play_or_close_game(AppState& s) {
-  ui::commit_settings(s);
+  // Only an edit still waiting to be saved: the form holds the saved settings only once a settings
+  // screen has been opened, so committing it unasked would replace them with the defaults.
+  if (s.settings_save_at) ui::commit_settings(s);
   if (!s.core_sender) return;
   const bool closing = s.game_running;
   const bool sent = closing ? send(s, core::cmd::CloseGame{}) : send(s, core::cmd::PlayGame{s.launch_server_address});

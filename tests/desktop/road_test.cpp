@@ -1,0 +1,410 @@
+// The player's whole road on a real desktop: the launcher of the demo build (its build settings point at
+// the local world) under Xvfb with openbox and trayer, the local world as scripts/run starts it (the
+// release server on the dev channel's base, the accounts stand-in over HTTPS with a fresh authority),
+// headless Chromium as the browser and xdotool as the player's hands. The steps share one launcher and
+// one data root and run in order; each saves its screenshot.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.hpp"
+#include "qb/build_config.hpp"
+#include "support/browser.hpp"
+#include "support/desktop_drive.hpp"
+#include "support/desktop_session.hpp"
+#include "support/release_server.hpp"
+#include "support/temp_dir.hpp"
+#include "util/sha.hpp"
+
+namespace qb::test {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kLauncherTitle = "^Quillbrook Launcher$";
+constexpr const char* kConsoleTitle = "^Консоль игры · Quillbrook$";
+constexpr const char* kGameTitle = "^Quillbrook Stand-in Game$";
+constexpr std::uint16_t kReleasePort = 18443;
+constexpr std::uint16_t kAccountsPort = 18444;
+constexpr const char* kPlayer = "Demo_Player";
+
+// The demo build's world folder: where its extra trust anchor lives, beside the demo release key.
+fs::path world_folder() { return fs::path(build::extra_trust_anchor_file).parent_path(); }
+
+bool demo_build() {
+  return !build::extra_trust_anchor_file.empty() && !build::test_public_key.empty() &&
+         build::accounts_base_url == "https://127.0.0.1:" + std::to_string(kAccountsPort) &&
+         fs::exists(world_folder() / "release.key");
+}
+
+// The accounts stand-in program, ended when its standard input closes.
+class AccountsProgram {
+ public:
+  AccountsProgram() {
+    platform::ProcessSpec spec;
+    spec.program = tool_path("accounts-standin");
+    spec.arguments = {"--port", std::to_string(kAccountsPort), "--ca-out", (world_folder() / "ca.pem").string(),
+                      "--cert-out", (world_folder() / "accounts-cert.pem").string(), "--name", kPlayer,
+                      "--exit-with-stdin", "1"};
+    spec.stdin_mode = platform::StdioMode::Pipe;
+    spec.stdout_mode = platform::StdioMode::Pipe;
+    auto child = platform::spawn_process(spec);
+    if (!child) throw std::runtime_error("cannot start the accounts stand-in: " + child.error());
+    auto line = child->read_stdout_line();
+    if (!line || !*line || !(*line)->starts_with("listening on ")) throw std::runtime_error("accounts stand-in did not start");
+    child_.emplace(std::move(*child));
+  }
+  ~AccountsProgram() {
+    if (!child_) return;
+    child_->close_stdin();
+    (void)child_->wait();
+  }
+
+ private:
+  std::optional<platform::ChildProcess> child_;
+};
+
+class Road : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!demo_build()) return;
+    dir_ = std::make_unique<TempDir>();
+    session_ = std::make_unique<DesktopSession>(DesktopOptions{.tray = true});
+    // The demo release: the release's required files with the stand-in game and preparation program,
+    // two of them a few MiB so the install's progress is seen.
+    const fs::path files = *dir_ / "files";
+    for (const auto& [path, content] : client_release_contents()) write_text(files / path, content);
+    fs::copy_file(tool_path("game-standin"), files / "client/quillbrook-game.exe", fs::copy_options::overwrite_existing);
+    write_text(files / "client/dxcompiler.dll", std::string(3 << 20, 'd'));
+    write_text(files / "support/exporter-sources.zip", std::string(2 << 20, 'z'));
+    key_ = ReleaseKey{world_folder() / "release.key", world_folder() / "release.pub", {}};
+    build_release_tree(key_, files, *dir_ / "tree", "dev", 1);
+    // No launcher release yet: on the dev channel any published launcher that is not the running file
+    // is installed at once, so the update step publishes one when it comes.
+    release_server_ = std::make_unique<ReleaseServer>(*dir_ / "tree", json::array(), kReleasePort);
+    accounts_ = std::make_unique<AccountsProgram>();
+    browser_ = std::make_unique<HeadlessChromium>(
+        *dir_ / "browser", HeadlessChromium::spki_sha256_base64(read_text(world_folder() / "accounts-cert.pem")));
+    write_text(root() / "runtime/client/profile/launcher-settings.txt", "release_channel=dev\nshow_game_console=true\n");
+    // The player's copy of the launcher: the update replaces this one, never the build's own.
+    fs::create_directories(*dir_ / "bin");
+    fs::copy_file(launcher_executable(), launcher_copy());
+    fs::permissions(launcher_copy(), fs::perms::owner_all);
+  }
+  static void TearDownTestSuite() {
+    launcher_.reset();
+    // A launcher restarted by the update is not our child: ended by its process id.
+    for (const int pid : copies_running()) ::kill(pid, SIGKILL);
+    browser_.reset();
+    accounts_.reset();
+    release_server_.reset();
+    session_.reset();
+    dir_.reset();
+  }
+  void SetUp() override {
+    if (!demo_build()) GTEST_SKIP() << "not the desktop preset's build (scripts/test builds it)";
+    ASSERT_TRUE(session_);
+  }
+
+  static fs::path root() { return *dir_ / "root"; }
+  static fs::path launcher_copy() { return *dir_ / "bin/quillbrook-launcher"; }
+  static void start_launcher() { launcher_ = std::make_unique<LauncherProcess>(std::vector<std::string>{}, env(), launcher_copy()); }
+
+  // The processes running the player's copy, with their arguments.
+  static std::vector<int> copies_running(const std::string& argument = {}) {
+    std::vector<int> pids;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path() / "exe", link_ec) != launcher_copy()) continue;
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (argument.empty() || cmdline.find(std::string(1, '\0') + argument) != std::string::npos)
+        pids.push_back(std::stoi(name));
+    }
+    return pids;
+  }
+  static fs::path channel() { return root() / "runtime/client/dev-channel"; }
+
+  static std::vector<std::pair<std::string, std::string>> env() {
+    const json script = {
+        {"record", (*dir_ / "game-record.json").string()},
+        {"steps", json::array({json{{"log", "Quillbrook stand-in game starting"}}, json{{"log", "loading screen shown"}},
+                               json{{"log", "core-ready"}}, json{{"log", "world renderer ready"}},
+                               json{{"window", "Quillbrook Stand-in Game"}}, json{{"log", "first frame after 16 ms"}},
+                               json{{"wait_file", (*dir_ / "game-may-end").string()}}, json{{"exit", 0}}})}};
+    return {{"QUILLBROOK_ROOT", root().string()},
+            {"LOCALAPPDATA", (*dir_ / "local").string()},
+            {"HOME", (*dir_ / "home").string()},
+            {"XDG_DATA_HOME", (*dir_ / "home/.local/share").string()},
+            {"DISPLAY", session_->display()},
+            {"BROWSER", browser_->browser_variable()},
+            {"GAME_STANDIN_SCRIPT", script.dump()},
+            {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  }
+
+  // The window with the title once shown and its picture standing still.
+  static std::uint64_t settled_window(const char* title) {
+    std::uint64_t id = 0;
+    EXPECT_TRUE(wait_until([&] {
+      const auto ids = find_windows(title, true);
+      if (ids.empty()) return false;
+      id = ids.front();
+      return true;
+    }, 30s)) << title;
+    // Painted (its middle is not the black of an unpainted window) and standing still.
+    Screenshot last;
+    EXPECT_TRUE(wait_until([&] {
+      const auto g = window_geometry(id);
+      auto shot = take_screenshot();
+      const bool still = shot == last && g && !(shot.at(g->x + g->width / 2, g->y + g->height / 2) == Screenshot::Rgb{});
+      last = std::move(shot);
+      return still;
+    }));
+    return id;
+  }
+  static WindowGeometry launcher_geometry() {
+    const auto ids = find_windows(kLauncherTitle, true);
+    if (ids.empty()) return {};
+    return window_geometry(ids.front()).value_or(WindowGeometry{});
+  }
+  static void click_in_launcher(int x, int y) {
+    const auto g = launcher_geometry();
+    xdotool({"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+  }
+  // The launcher's saved session, somewhere in its local data folder.
+  static bool saved_session_exists() {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(*dir_ / "local", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == "launcher-session.dpapi") return true;
+    return false;
+  }
+  // The served path of the biggest release file (files are served by their SHA-256).
+  static std::string big_file_path() { return channel_prefix("dev") + "files/" + sha256_hex(read_text(*dir_ / "files/client/dxcompiler.dll")); }
+  // The launcher's error records so far.
+  static std::size_t launcher_errors() {
+    std::ifstream in(root() / "runtime/client/reports/launcher-events.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find("\"launcher_error\"") != std::string::npos;
+    return n;
+  }
+  static Screenshot shot(const std::string& name) { return take_screenshot(screenshot_path("road-" + name)); }
+
+  // The steps of the road, in order; each leaves its screenshot.
+ public:
+  void home_screen_signed_out();
+  void sign_in_through_the_browser_shows_the_player();
+  void corrupted_file_is_refused_and_nothing_placed();
+  void play_installs_the_client_and_starts_the_game();
+  void game_exit_writes_the_run_record_and_playtime();
+  void update_replaces_the_launcher_and_starts_it_again();
+  void accounts_service_down_is_said_and_the_launcher_stays_usable();
+
+ protected:
+
+  static std::unique_ptr<TempDir> dir_;
+  static std::unique_ptr<DesktopSession> session_;
+  static ReleaseKey key_;
+  static std::unique_ptr<ReleaseServer> release_server_;
+  static std::unique_ptr<AccountsProgram> accounts_;
+  static std::unique_ptr<HeadlessChromium> browser_;
+  static std::unique_ptr<LauncherProcess> launcher_;
+};
+
+std::unique_ptr<TempDir> Road::dir_;
+std::unique_ptr<DesktopSession> Road::session_;
+ReleaseKey Road::key_;
+std::unique_ptr<ReleaseServer> Road::release_server_;
+std::unique_ptr<AccountsProgram> Road::accounts_;
+std::unique_ptr<HeadlessChromium> Road::browser_;
+std::unique_ptr<LauncherProcess> Road::launcher_;
+
+void Road::home_screen_signed_out() {
+  start_launcher();
+  const auto id = settled_window(kLauncherTitle);
+  ASSERT_NE(id, 0u);
+  shot("1-home-signed-out");
+  EXPECT_FALSE(fs::exists(channel() / "client/quillbrook-game.exe"));
+}
+
+void Road::sign_in_through_the_browser_shows_the_player() {
+  ASSERT_TRUE(launcher_);
+  const auto before = shot("2-before-sign-in");
+  click_in_launcher(580 - 40, 405 - 45);  // "Войти через браузер"
+  // The browser posts the ticket, the stand-in confirms it, the poll brings the session home.
+  const bool signed_in = wait_until([&] { return saved_session_exists(); }, 30s);
+  if (!signed_in) shot("2-sign-in-not-finished");
+  ASSERT_TRUE(signed_in) << "no saved session";
+  settled_window(kLauncherTitle);
+  const auto after = shot("2-signed-in");
+  EXPECT_FALSE(after == before);
+}
+
+// The files of the run folders below the channel with this name.
+std::vector<fs::path> run_files(const fs::path& channel, const std::string& name) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(channel / "logs/runs", ec), end; !ec && it != end; it.increment(ec))
+    if (fs::exists(it->path() / name)) found.push_back(it->path() / name);
+  return found;
+}
+
+void Road::corrupted_file_is_refused_and_nothing_placed() {
+  ASSERT_TRUE(launcher_);
+  release_server_->set_script(json::array({json{{"path", big_file_path()}, {"corrupt", true}}}));
+  const std::size_t errors = launcher_errors();
+  click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ"
+  ASSERT_TRUE(wait_until([&] { return launcher_errors() > errors; }, 60s)) << "the install did not fail";
+  EXPECT_FALSE(fs::exists(channel() / "client/dxcompiler.dll"));
+  EXPECT_FALSE(fs::exists(channel() / "client/quillbrook-game.exe"));
+  EXPECT_TRUE(find_windows(kGameTitle, false).empty());
+  settled_window(kLauncherTitle);
+  shot("3-corrupted-file-refused");
+  release_server_->set_script(json::array());
+}
+
+void Road::play_installs_the_client_and_starts_the_game() {
+  ASSERT_TRUE(launcher_);
+  // The first answer for the biggest file breaks off after 1 MiB (the download resumes from there);
+  // each answer is held back a little, so the install's progress stays on screen long enough to be seen.
+  release_server_->set_script(json::array({json{{"path", big_file_path()}, {"range", "none"}, {"close_after", 1 << 20},
+                                                {"times", 1}},
+                                           json{{"delay_ms", 350}}}));
+  click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ"
+  const bool installing = wait_until([&] {
+    for (const auto& request : release_server_->requests())
+      if (request.path.find("/files/") != std::string::npos) return true;
+    return false;
+  }, 30s);
+  shot("3-installing");
+  EXPECT_TRUE(installing) << "no asset was asked for";
+  release_server_->set_script(json::array());
+  // The stand-in game starts with its session, reports its stages and opens its window.
+  const auto game = settled_window(kGameTitle);
+  ASSERT_NE(game, 0u);
+  EXPECT_TRUE(fs::exists(channel() / "client/quillbrook-game.exe"));
+  EXPECT_EQ(read_text(channel() / "client/dxcompiler.dll"), read_text(*dir_ / "files/client/dxcompiler.dll"));
+  bool resumed = false;
+  for (const auto& request : release_server_->requests_for(big_file_path().substr(big_file_path().rfind('/'))))
+    resumed = resumed || (request.range && request.range->starts_with("bytes=") && !request.range->starts_with("bytes=0-"));
+  EXPECT_TRUE(resumed) << "the broken download was not resumed from where it broke";
+  // The console shows the game's log.
+  EXPECT_TRUE(wait_until([] { return !find_windows(kConsoleTitle, true).empty(); }, 30s)) << "no console window";
+  EXPECT_TRUE(wait_until([] { return !run_files(channel(), "game-client.log").empty(); }));
+  const auto logs = run_files(channel(), "game-client.log");
+  if (!logs.empty()) {
+    EXPECT_TRUE(wait_until([&] { return read_text(logs.front()).find("world renderer ready") != std::string::npos; }));
+  }
+  // The launcher comes to the front for its screenshot: the playing state ("Закрыть игру").
+  const auto launcher = find_windows(kLauncherTitle, true);
+  ASSERT_FALSE(launcher.empty());
+  xdotool({"windowactivate", "--sync", std::to_string(launcher.front())});
+  settled_window(kLauncherTitle);
+  shot("3-playing");
+  const auto consoles = find_windows(kConsoleTitle, true);
+  if (!consoles.empty()) {
+    xdotool({"windowactivate", "--sync", std::to_string(consoles.front())});
+    settled_window(kConsoleTitle);
+    shot("3-console");
+  }
+}
+
+void Road::game_exit_writes_the_run_record_and_playtime() {
+  ASSERT_TRUE(launcher_);
+  ASSERT_FALSE(find_windows(kGameTitle, true).empty()) << "the game is not running";
+  write_text(*dir_ / "game-may-end", "");
+  EXPECT_TRUE(wait_until([] { return find_windows(kGameTitle, false).empty(); }, 30s));
+  ASSERT_TRUE(wait_until([] { return !run_files(channel(), "game-exit.json").empty(); }, 30s));
+  const auto record = json::parse(read_text(run_files(channel(), "game-exit.json").front()));
+  EXPECT_EQ(record["event"], "game_exit");
+  EXPECT_EQ(record["exit_code"], 0);
+  ASSERT_TRUE(wait_until([] { return fs::exists(channel() / "profile/playtime.txt"); }));
+  EXPECT_GE(std::stoull(read_text(channel() / "profile/playtime.txt")), record["duration_seconds"].get<std::uint64_t>());
+  const auto launcher = find_windows(kLauncherTitle, true);
+  ASSERT_FALSE(launcher.empty());
+  xdotool({"windowactivate", "--sync", std::to_string(launcher.front())});
+  settled_window(kLauncherTitle);
+  shot("4-game-ended");
+  // The player closes the console; the launcher beneath is drawn again and still answers.
+  const auto consoles = find_windows(kConsoleTitle, true);
+  ASSERT_FALSE(consoles.empty()) << "the console closed with the game";
+  xdotool({"windowactivate", "--sync", std::to_string(consoles.front())});
+  const auto g = window_geometry(consoles.front());
+  ASSERT_TRUE(g);
+  xdotool({"mousemove", std::to_string(g->x + g->width - 75), std::to_string(g->y + 37), "click", "1"});  // "Закрыть"
+  EXPECT_TRUE(wait_until([] { return find_windows(kConsoleTitle, false).empty(); }));
+  settled_window(kLauncherTitle);
+  const auto before = shot("4-console-closed");
+  click_in_launcher(765, 39);  // "Настройки"
+  EXPECT_TRUE(wait_until([&] { return !(take_screenshot() == before); })) << "the launcher no longer answers";
+  click_in_launcher(472 - 40, 39);  // "Главная"
+  settled_window(kLauncherTitle);
+}
+
+void Road::update_replaces_the_launcher_and_starts_it_again() {
+  ASSERT_TRUE(launcher_);
+  // A newer launcher release: this launcher without its debugging sections (a release holds at most
+  // 64 MiB), so the replaced file is told apart from the running one.
+  const fs::path newer = *dir_ / "newer/quillbrook-launcher";
+  fs::create_directories(newer.parent_path());
+  ASSERT_EQ(run_tool({"strip", "-o", newer.string(), launcher_executable().string()}).exit_code, 0);
+  build_launcher_release(key_, newer, *dir_ / "tree", "dev", build::launcher_release + 1);
+  // The player closes the launcher and starts it again: the start-up check finds the release.
+  click_in_launcher(1200 - 33, 37);  // the close button
+  ASSERT_EQ(launcher_->wait_exit(30s), 0);
+  start_launcher();
+  EXPECT_TRUE(wait_until([] { return !copies_running("--after-update").empty(); }, 60s)) << "no restart after the update";
+  EXPECT_EQ(read_text(launcher_copy()), read_text(newer));
+  EXPECT_EQ(launcher_->wait_exit(30s), 0);
+  settled_window(kLauncherTitle);
+  shot("5-after-update");
+}
+
+void Road::accounts_service_down_is_said_and_the_launcher_stays_usable() {
+  const auto running = copies_running("--after-update");
+  ASSERT_FALSE(running.empty()) << "no launcher after the update";
+  accounts_.reset();
+  const std::size_t errors = launcher_errors();
+  click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ": the game session needs the accounts service
+  EXPECT_TRUE(wait_until([&] { return launcher_errors() > errors; }, 60s)) << "no failure recorded";
+  EXPECT_TRUE(find_windows(kGameTitle, false).empty());
+  settled_window(kLauncherTitle);
+  shot("7-accounts-down");
+  // Still answering the player: the settings screen opens.
+  const auto before = take_screenshot();
+  click_in_launcher(760 - 40 + 45, 84 - 45);  // "Настройки"
+  EXPECT_TRUE(wait_until([&] { return !(take_screenshot() == before); }));
+  settled_window(kLauncherTitle);
+  shot("7-settings-while-accounts-down");
+  EXPECT_EQ(copies_running("--after-update"), running);
+}
+
+// One test: the steps share the launcher, its data and the world, and each needs the one before it.
+TEST_F(Road, WalksThePlayersRoad) {
+  const std::pair<const char*, void (Road::*)()> steps[] = {
+      {"HomeScreenSignedOut", &Road::home_screen_signed_out},
+      {"SignInThroughTheBrowserShowsThePlayer", &Road::sign_in_through_the_browser_shows_the_player},
+      {"CorruptedFileIsRefusedAndNothingPlaced", &Road::corrupted_file_is_refused_and_nothing_placed},
+      {"PlayInstallsTheClientAndStartsTheGame", &Road::play_installs_the_client_and_starts_the_game},
+      {"GameExitWritesTheRunRecordAndPlaytime", &Road::game_exit_writes_the_run_record_and_playtime},
+      {"UpdateReplacesTheLauncherAndStartsItAgain", &Road::update_replaces_the_launcher_and_starts_it_again},
+      {"AccountsServiceDownIsSaidAndTheLauncherStaysUsable", &Road::accounts_service_down_is_said_and_the_launcher_stays_usable}};
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    (this->*step)();
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace qb::test

@@ -68,11 +68,23 @@ class BrowserSignInTest : public ::testing::Test {
   qb::test::EnvGuard browser{"BROWSER", nullptr};
 
   void SetUp() override {
-    qb::test::write_text(dir / "browser.sh", "#!/bin/sh\necho \"$1\" > '" + (dir / "opened").string() + "'\n");
+    // Written beside and renamed, so a test never reads it half written.
+    const std::string opened = (dir / "opened").string();
+    qb::test::write_text(dir / "browser.sh",
+                         "#!/bin/sh\necho \"$1\" > '" + opened + ".part' && mv '" + opened + ".part' '" + opened + "'\n");
     std::filesystem::permissions(dir / "browser.sh", std::filesystem::perms::owner_all);
     ::setenv("BROWSER", (dir / "browser.sh").c_str(), 1);
     service.script("launcher/start", {ScriptedReply::json(200, R"({"ticket":")" + ticket + R"("})")});
     service.script("launcher/poll", {ScriptedReply::json(200, session_body())});
+  }
+
+  // The address the browser was opened at; the opener returns before the browser has run, so this
+  // waits for its note.
+  std::string opened_address() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(dir / "opened") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return qb::test::read_text(dir / "opened");
   }
 
   BrowserSignInConfig config(const std::string& base_host = "127.0.0.1") {
@@ -220,7 +232,7 @@ TEST_F(BrowserSignInTest, FailedPollEndsTheFlowWithoutAnotherTry) {
 
 TEST_F(BrowserSignInTest, TheBrowserIsOpenedAtTheLocalPageOnly) {
   ASSERT_TRUE(sign_in(config()));
-  const std::string opened = qb::test::read_text(dir / "opened");
+  const std::string opened = opened_address();
   EXPECT_TRUE(opened.starts_with("http://127.0.0.1:")) << opened;
   EXPECT_TRUE(opened.ends_with("/\n")) << opened;
   EXPECT_EQ(opened.find(ticket), std::string::npos);
@@ -354,7 +366,7 @@ TEST_F(BrowserSignInTest, DroppingTheFlowClosesItsPageAtOnce) {
   c.poll_wait = 20ms;
   RunningFlow flow(c);
   ASSERT_TRUE(service.server().wait_until([&] { return !service.requests_to("launcher/poll").empty(); }, 10s));
-  std::string opened = qb::test::read_text(dir / "opened");
+  std::string opened = opened_address();
   const auto port = static_cast<std::uint16_t>(std::stoi(opened.substr(opened.rfind(':') + 1)));
 
   boost::system::error_code ec;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -48,7 +49,20 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
   ::close(pipe_fds[1]);
   ToolResult result;
   char buf[65536];
+  // A desktop tool that never answers (an X client waiting on a server or a selection owner that is
+  // stuck) is ended after a minute, so the test fails naming it instead of hanging to its time-out.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  bool hung = false;
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    const int ready = left > 0 ? ::poll(&p, 1, int(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      hung = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
     const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
     if (n > 0) {
       result.out.append(buf, std::size_t(n));
@@ -62,6 +76,11 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = decode_status(raw);
+  if (hung) {
+    std::string line = "desktop tool did not answer within 60 s and was ended:";
+    for (const auto& a : argv) line += " " + a;
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return result;
 }
 

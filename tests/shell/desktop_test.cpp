@@ -162,8 +162,14 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
     xdotool({"mousemove", std::to_string(mg->x + mg->width / 2), std::to_string(item_y)});
     xdotool({"mousemove", std::to_string(mg->x + mg->width / 2 + 1), std::to_string(item_y), "click", "1"});
   };
-  open_menu_and_choose(1);  // "Открыть"
-  ASSERT_TRUE(wait_until([&] { return visible(id); }));
+  // "Открыть". A pick that lands while the menu is still taking its grab is lost and the menu closes
+  // without an answer, so the player opens it again.
+  bool restored = false;
+  for (int attempt = 0; attempt < 3 && !restored; ++attempt) {
+    open_menu_and_choose(1);
+    restored = wait_until([&] { return visible(id); }, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(restored);
   take_screenshot(screenshot_path("shell-restored-from-tray"));
   open_menu_and_choose(2);  // "Выйти"
   EXPECT_EQ(launcher.wait_exit(), 0);

@@ -2,7 +2,7 @@
 // before the first-frame line must be read through without idle waits, as fast as the pool hands the
 // pieces back. A monitor that waited between lines of a burst would take 100 ms per line.
 //
-// Goal: 100000 lines of 120 bytes caught up in under 2 s in the optimised build (the idle wait alone
+// Goal: 100000 lines of 120 bytes caught up in under 1 s in the optimised build (the idle wait alone
 // would make it hours).
 #include <benchmark/benchmark.h>
 

@@ -29,6 +29,23 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
+// The percents of the stages reported so far, in order.
+std::vector<int> stage_percents(const EventLog& log) {
+  std::vector<int> percents;
+  for (const auto& e : log.events()) {
+    if (const auto* s = std::get_if<core::ev::StartStageReached>(&e)) percents.push_back(s->percent);
+  }
+  return percents;
+}
+
+// A monitor of pid 1 on the file, with no listener on its outgoing channel.
+void start_monitor(Runtime& runtime, const fs::path& file, EventLog& log, integration::StartMonitorConfig config) {
+  config.blocking = runtime.blocking();
+  integration::spawn_task(asio::make_strand(runtime.executor()),
+                          integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
+                                                          config));
+}
+
 TEST(StartMonitor, WindowBroughtForwardNeedsNoFocusLine) {
   EventLog log;
   Runtime runtime;
@@ -89,11 +106,7 @@ TEST(StartMonitor, OverLongUnfinishedLineIsDroppedAndMatchingGoesOn) {
                           integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
                                                           config));
   ASSERT_TRUE(log.wait_for<core::ev::StartUnconfirmed>());
-  std::vector<int> percents;
-  for (const auto& e : log.events()) {
-    if (const auto* s = std::get_if<core::ev::StartStageReached>(&e)) percents.push_back(s->percent);
-  }
-  EXPECT_EQ(percents, (std::vector<int>{30, 66}));
+  EXPECT_EQ(stage_percents(log), (std::vector<int>{30, 66}));
   EXPECT_EQ(EventLog::count<core::ev::GameReady>(log.events()), 0u);
 }
 
@@ -111,17 +124,10 @@ TEST(StartMonitor, BurstIsReadThroughAndNothingAfterTheFirstFrameCounts) {
   text += "first frame after 5 ms\nworld renderer ready\n";
   write_text(file, text);
   integration::StartMonitorConfig config;
-  config.blocking = runtime.blocking();
   config.bring_forward = [](std::uint32_t) { return true; };
-  integration::spawn_task(asio::make_strand(runtime.executor()),
-                          integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
-                                                          config));
+  start_monitor(runtime, file, log, config);
   ASSERT_TRUE(log.wait_for<core::ev::GameReady>());
-  std::vector<int> percents;
-  for (const auto& e : log.events()) {
-    if (const auto* s = std::get_if<core::ev::StartStageReached>(&e)) percents.push_back(s->percent);
-  }
-  EXPECT_EQ(percents, (std::vector<int>{30, 66, 100}));
+  EXPECT_EQ(stage_percents(log), (std::vector<int>{30, 66, 100}));
 }
 
 TEST(StartMonitor, MarkerOnALastLineWithoutItsLineFeedIsNeverFound) {
@@ -131,18 +137,11 @@ TEST(StartMonitor, MarkerOnALastLineWithoutItsLineFeedIsNeverFound) {
   const auto file = dir / "game-client.log";
   write_text(file, "loading screen shown\nfirst frame after 5 ms");
   integration::StartMonitorConfig config;
-  config.blocking = runtime.blocking();
   config.bring_forward = [](std::uint32_t) { return true; };
   config.first_frame_limit = 300ms;
-  integration::spawn_task(asio::make_strand(runtime.executor()),
-                          integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
-                                                          config));
+  start_monitor(runtime, file, log, config);
   ASSERT_TRUE(log.wait_for<core::ev::StartUnconfirmed>());
-  std::vector<int> percents;
-  for (const auto& e : log.events()) {
-    if (const auto* s = std::get_if<core::ev::StartStageReached>(&e)) percents.push_back(s->percent);
-  }
-  EXPECT_EQ(percents, (std::vector<int>{30, 45}));
+  EXPECT_EQ(stage_percents(log), (std::vector<int>{30, 45}));
   EXPECT_EQ(EventLog::count<core::ev::GameReady>(log.events()), 0u);
 }
 

@@ -198,19 +198,26 @@ TEST_F(LaunchFixture, BridgeGreetingsOverlayLinesAndSessionAnswers) {
     asked.push_back(held.name + "/" + held.token);
     co_return std::string(R"({"access_token":"fresh","name":"Calm_Owl","uuid":"u-1","extra":true})");
   };
+  // The game goes on only once its overlay lines have been reported: when the game ends, the bridge's
+  // outgoing channel closes, and a connection still reading may then end before its last lines.
+  const fs::path go = dir_ / "go";
   auto req = request(json::array({
       json{{"bridge", "HELLO"}},
       json{{"send", "NOTICE\tdwa%20slova"}},
       json{{"send", "STATE\t%D0%B3%D0%BE%D1%82%D0%BE%D0%B2\tlobby"}},
       json{{"send", "unknown\tline"}},
       json{{"close_bridge", true}},
+      json{{"wait_file", go.string()}},
       json{{"bridge", "SESSION"}},
       json{{"close_bridge", true}},
       json{{"bridge", "HELLO"}, {"token", std::string(64, 'a')}},
       json{{"close_bridge", true}},
       json{{"exit", 0}},
   }));
-  launch_to_exit(std::move(req), std::move(cfg));
+  ASSERT_TRUE(launch(std::move(req), std::move(cfg)));
+  EXPECT_TRUE(log_.wait_until([](const auto& events) { return EventLog::count<core::ev::OverlayMessage>(events) >= 2; }));
+  write_text(go, "");
+  ASSERT_TRUE(log_.wait_for<core::ev::GameExited>());
   const auto seen = game_events();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], "reply WELCOME\t1");

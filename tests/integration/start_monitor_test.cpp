@@ -29,6 +29,23 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
+// The percents of the stages reported so far, in order.
+std::vector<int> stage_percents(const EventLog& log) {
+  std::vector<int> percents;
+  for (const auto& e : log.events()) {
+    if (const auto* s = std::get_if<core::ev::StartStageReached>(&e)) percents.push_back(s->percent);
+  }
+  return percents;
+}
+
+// A monitor of pid 1 on the file, with no listener on its outgoing channel.
+void start_monitor(Runtime& runtime, const fs::path& file, EventLog& log, integration::StartMonitorConfig config) {
+  config.blocking = runtime.blocking();
+  integration::spawn_task(asio::make_strand(runtime.executor()),
+                          integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
+                                                          config));
+}
+
 TEST(StartMonitor, WindowBroughtForwardNeedsNoFocusLine) {
   EventLog log;
   Runtime runtime;
@@ -89,11 +106,42 @@ TEST(StartMonitor, OverLongUnfinishedLineIsDroppedAndMatchingGoesOn) {
                           integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
                                                           config));
   ASSERT_TRUE(log.wait_for<core::ev::StartUnconfirmed>());
-  std::vector<int> percents;
-  for (const auto& e : log.events()) {
-    if (const auto* s = std::get_if<core::ev::StartStageReached>(&e)) percents.push_back(s->percent);
-  }
-  EXPECT_EQ(percents, (std::vector<int>{30, 66}));
+  EXPECT_EQ(stage_percents(log), (std::vector<int>{30, 66}));
+  EXPECT_EQ(EventLog::count<core::ev::GameReady>(log.events()), 0u);
+}
+
+TEST(StartMonitor, BurstIsReadThroughAndNothingAfterTheFirstFrameCounts) {
+  EventLog log;
+  Runtime runtime;
+  TempDir dir;
+  const auto file = dir / "game-client.log";
+  // Many short lines reach the monitor in one read: each is still a line of its own, the stages keep
+  // their order, and what follows the first frame in the same read is not looked at.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "[Render thread/INFO] line " + std::to_string(i) + "\n";
+  text += "core-ready\n";
+  for (int i = 0; i < 500; ++i) text += "filler\n";
+  text += "first frame after 5 ms\nworld renderer ready\n";
+  write_text(file, text);
+  integration::StartMonitorConfig config;
+  config.bring_forward = [](std::uint32_t) { return true; };
+  start_monitor(runtime, file, log, config);
+  ASSERT_TRUE(log.wait_for<core::ev::GameReady>());
+  EXPECT_EQ(stage_percents(log), (std::vector<int>{30, 66, 100}));
+}
+
+TEST(StartMonitor, MarkerOnALastLineWithoutItsLineFeedIsNeverFound) {
+  EventLog log;
+  Runtime runtime;
+  TempDir dir;
+  const auto file = dir / "game-client.log";
+  write_text(file, "loading screen shown\nfirst frame after 5 ms");
+  integration::StartMonitorConfig config;
+  config.bring_forward = [](std::uint32_t) { return true; };
+  config.first_frame_limit = 300ms;
+  start_monitor(runtime, file, log, config);
+  ASSERT_TRUE(log.wait_for<core::ev::StartUnconfirmed>());
+  EXPECT_EQ(stage_percents(log), (std::vector<int>{30, 45}));
   EXPECT_EQ(EventLog::count<core::ev::GameReady>(log.events()), 0u);
 }
 

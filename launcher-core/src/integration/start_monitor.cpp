@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -33,31 +34,28 @@ class LogTail {
   LogTail& operator=(const LogTail&) = delete;
   [[nodiscard]] bool is_open() const { return file_ != nullptr; }
 
-  // Up to and including the next LF, or as far as the file goes now; empty at its end for now; none
-  // on a read error.
-  std::optional<std::string> read_piece() {
-    if (pos_ == end_) {
-      std::clearerr(file_);
-      end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
-      pos_ = 0;
-      if (end_ == 0) {
-        if (std::ferror(file_)) return std::nullopt;
-        return std::string();
-      }
+  // What the file holds now, cut into pieces each up to and including its LF (the last one may be
+  // unfinished), at most one buffer's worth; empty at its end for now; none on a read error. A burst
+  // of short lines comes back in one call, not one call per line.
+  std::optional<std::vector<std::string>> read_pieces() {
+    std::clearerr(file_);
+    const std::size_t got = std::fread(buffer_, 1, sizeof buffer_, file_);
+    if (got == 0 && std::ferror(file_)) return std::nullopt;
+    std::vector<std::string> pieces;
+    std::size_t pos = 0;
+    while (pos < got) {
+      std::size_t stop = pos;
+      while (stop < got && buffer_[stop] != '\n') ++stop;
+      if (stop < got) ++stop;
+      pieces.emplace_back(buffer_ + pos, stop - pos);
+      pos = stop;
     }
-    std::size_t stop = pos_;
-    while (stop < end_ && buffer_[stop] != '\n') ++stop;
-    if (stop < end_) ++stop;
-    std::string piece(buffer_ + pos_, stop - pos_);
-    pos_ = stop;
-    return piece;
+    return pieces;
   }
 
  private:
   std::FILE* file_;
   char buffer_[8192];
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
 };
 
 // The work on the pool; the awaiting task resumes on its own executor once it is done. The work is
@@ -111,7 +109,7 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
   auto opening = on_pool<std::shared_ptr<LogTail>>(pool, [log] { return std::make_shared<LogTail>(log); });
   const auto tail = co_await std::move(opening);
   const auto focus_once = [bring = config.bring_forward, pid] { return bring(pid); };
-  const auto read_once = [tail] { return tail->read_piece(); };
+  const auto read_once = [tail] { return tail->read_pieces(); };
   if (!tail->is_open()) {
     events(core::ev::StartUnconfirmed{});
     co_return;
@@ -133,37 +131,40 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
       focused = co_await std::move(attempt);
       next_attempt = MonotonicClock::now() + config.focus_interval;
     }
-    auto reading = on_pool<std::optional<std::string>>(pool, read_once);
-    auto piece = co_await std::move(reading);
+    auto reading = on_pool<std::optional<std::vector<std::string>>>(pool, read_once);
+    auto pieces = co_await std::move(reading);
     // A stop asked for while the pool worked takes effect here, before anything more is reported.
     if (co_await task_aborted()) co_return;
-    if (!piece) break;
-    if (piece->empty()) {
+    if (!pieces) break;
+    if (pieces->empty()) {
       idle.expires_after(config.idle_wait);
       const auto waited = co_await idle.async_wait(asio::as_tuple(asio::use_awaitable));
       if (std::get<0>(waited)) co_return;  // aborted
       continue;
     }
-    pending += *piece;
-    if (pending.ends_with('\n')) {
-      bool first_frame = false;
-      for (const StartMarker* stage : stages_of_line(pending, current)) {
-        events(core::ev::StartStageReached{std::string(stage->label), stage->percent});
-        if (stage->percent == 100) first_frame = true;
-      }
-      pending.clear();
-      if (first_frame) {
-        if (!focused) {
-          auto attempt = on_pool<bool>(pool, focus_once);
-          focused = co_await std::move(attempt);
-          if (co_await task_aborted()) co_return;
+    bool first_frame = false;
+    for (const std::string& piece : *pieces) {
+      pending += piece;
+      if (pending.ends_with('\n')) {
+        for (const StartMarker* stage : stages_of_line(pending, current)) {
+          events(core::ev::StartStageReached{std::string(stage->label), stage->percent});
+          if (stage->percent == 100) first_frame = true;
         }
-        if (!focused) outgoing.send(std::string(kWindowFocusLine));
-        std::move(events).consume(core::ev::GameReady{});
-        co_return;
+        pending.clear();
+        if (first_frame) break;
+      } else if (pending.size() > config.longest_unfinished_line) {
+        pending.clear();
       }
-    } else if (pending.size() > config.longest_unfinished_line) {
-      pending.clear();
+    }
+    if (first_frame) {
+      if (!focused) {
+        auto attempt = on_pool<bool>(pool, focus_once);
+        focused = co_await std::move(attempt);
+        if (co_await task_aborted()) co_return;
+      }
+      if (!focused) outgoing.send(std::string(kWindowFocusLine));
+      std::move(events).consume(core::ev::GameReady{});
+      co_return;
     }
   }
   std::move(events).consume(core::ev::StartUnconfirmed{});

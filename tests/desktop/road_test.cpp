@@ -310,6 +310,9 @@ void Road::play_installs_the_client_and_starts_the_game() {
   }, 30s);
   shot("3-installing");
   EXPECT_TRUE(installing) << "no asset was asked for";
+  // The pace and the break stay until the biggest file has been asked for (and broken off) once.
+  const std::string big_name = big_file_path().substr(big_file_path().rfind('/'));
+  EXPECT_TRUE(wait_until([&] { return !release_server_->requests_for(big_name).empty(); }, 60s));
   release_server_->set_script(json::array());
   // The stand-in game starts with its session, reports its stages and opens its window.
   const auto game = settled_window(kGameTitle);
@@ -317,9 +320,12 @@ void Road::play_installs_the_client_and_starts_the_game() {
   EXPECT_TRUE(fs::exists(channel() / "client/quillbrook-game.exe"));
   EXPECT_EQ(read_text(channel() / "client/dxcompiler.dll"), read_text(*dir_ / "files/client/dxcompiler.dll"));
   bool resumed = false;
-  for (const auto& request : release_server_->requests_for(big_file_path().substr(big_file_path().rfind('/'))))
+  std::string ranges;
+  for (const auto& request : release_server_->requests_for(big_name)) {
     resumed = resumed || (request.range && request.range->starts_with("bytes=") && !request.range->starts_with("bytes=0-"));
-  EXPECT_TRUE(resumed) << "the broken download was not resumed from where it broke";
+    ranges += " [" + request.range.value_or("no range") + " -> " + std::to_string(request.status) + "]";
+  }
+  EXPECT_TRUE(resumed) << "the broken download was not resumed from where it broke:" << ranges;
   // The console shows the game's log.
   EXPECT_TRUE(wait_until([] { return !find_windows(kConsoleTitle, true).empty(); }, 30s)) << "no console window";
   EXPECT_TRUE(wait_until([] { return !run_files(channel(), "game-client.log").empty(); }));

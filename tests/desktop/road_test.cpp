@@ -475,7 +475,7 @@ void Road::uninstall_removes_the_folder_and_nothing_else() {
   ASSERT_TRUE(wait_until([] { return find_windows(kLauncherTitle, false).empty(); })) << "the launcher's window stayed";
   LauncherProcess uninstaller({"--uninstall"}, player_env(), install_folder() / "Uninstall-Quillbrook.exe");
   // Two questions: remove the installation (yes), remove the account data too (no); the dialog's
-  // buttons share its bottom row, "No" on the left and "Yes" on the right.
+  // buttons share its bottom row, "Нет" on the left and "Да" on the right.
   for (const bool yes : {true, false}) {
     const auto question = settled_window(kQuestionTitle);
     ASSERT_NE(question, 0u) << "no question";

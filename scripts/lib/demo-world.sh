@@ -16,11 +16,14 @@ make_demo_key() {
   printf '%s\n' "$pem" | openssl pkey -pubout -outform DER | tail -c 32 | base64 -w0 > "$dir/release.pub"
 }
 
-# configure_demo PRESET FOLDER: the preset's build with the folder's key and the folder's authority file
-# (ca.pem, written by the accounts stand-in each time it starts) as the extra trust anchor.
+# configure_demo PRESET FOLDER: the preset's build with the folder's key for every channel (the public
+# channel's releases come from the accounts stand-in, which serves the demo's release tree too) and the
+# folder's authority file (ca.pem, written by the accounts stand-in each time it starts) as the extra
+# trust anchor.
 configure_demo() {
-  local preset="$1" dir="$2"
-  cmake --preset "$preset" -DQB_TEST_PUBLIC_KEY="$(cat "$dir/release.pub")" \
+  local preset="$1" dir="$2" key
+  key=$(cat "$dir/release.pub")
+  cmake --preset "$preset" -DQB_TEST_PUBLIC_KEY="$key" -DQB_RELEASE_PUBLIC_KEY="$key" \
     -DQB_EXTRA_TRUST_ANCHOR_FILE="$dir/ca.pem" >/dev/null
 }
 

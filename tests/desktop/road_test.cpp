@@ -16,6 +16,7 @@
 
 #include "platform/process.hpp"
 #include "qb/build_config.hpp"
+#include "storage/player_data.hpp"
 #include "support/browser.hpp"
 #include "support/desktop_drive.hpp"
 #include "support/desktop_session.hpp"
@@ -30,6 +31,9 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kLauncherTitle = "^Quillbrook Launcher$";
+constexpr const char* kInstallTitle = "^Установка Quillbrook$";
+constexpr const char* kFolderPickerTitle = "^Выберите папку для файлов Minecraft и настроек Quillbrook$";
+constexpr const char* kQuestionTitle = "^Quillbrook Launcher$";  // the uninstaller's questions
 constexpr const char* kConsoleTitle = "^Консоль игры · Quillbrook$";
 constexpr const char* kGameTitle = "^Quillbrook Stand-in Game$";
 constexpr std::uint16_t kReleasePort = 18443;
@@ -48,12 +52,14 @@ bool demo_build() {
 // The accounts stand-in program, ended when its standard input closes.
 class AccountsProgram {
  public:
-  AccountsProgram() {
+  // With a release tree it also serves that tree's public releases, as the project host does.
+  explicit AccountsProgram(const fs::path& releases = {}) {
     platform::ProcessSpec spec;
     spec.program = tool_path("accounts-standin");
     spec.arguments = {"--port", std::to_string(kAccountsPort), "--ca-out", (world_folder() / "ca.pem").string(),
                       "--cert-out", (world_folder() / "accounts-cert.pem").string(), "--name", kPlayer,
                       "--exit-with-stdin", "1"};
+    if (!releases.empty()) spec.arguments.insert(spec.arguments.end(), {"--releases", releases.string()});
     spec.stdin_mode = platform::StdioMode::Pipe;
     spec.stdout_mode = platform::StdioMode::Pipe;
     auto child = platform::spawn_process(spec);
@@ -100,9 +106,11 @@ class Road : public ::testing::Test {
     fs::permissions(launcher_copy(), fs::perms::owner_all);
   }
   static void TearDownTestSuite() {
+    if (!dir_) return;  // not the demo build: nothing was started
     launcher_.reset();
     // A launcher restarted by the update is not our child: ended by its process id.
     for (const int pid : copies_running()) ::kill(pid, SIGKILL);
+    for (const int pid : copies_running({}, installed_launcher())) ::kill(pid, SIGKILL);
     browser_.reset();
     accounts_.reset();
     release_server_.reset();
@@ -118,15 +126,15 @@ class Road : public ::testing::Test {
   static fs::path launcher_copy() { return *dir_ / "bin/quillbrook-launcher"; }
   static void start_launcher() { launcher_ = std::make_unique<LauncherProcess>(std::vector<std::string>{}, env(), launcher_copy()); }
 
-  // The processes running the player's copy, with their arguments.
-  static std::vector<int> copies_running(const std::string& argument = {}) {
+  // The processes running the player's copy (or another launcher file), with their arguments.
+  static std::vector<int> copies_running(const std::string& argument = {}, const fs::path& executable = launcher_copy()) {
     std::vector<int> pids;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code link_ec;
-      if (fs::read_symlink(it->path() / "exe", link_ec) != launcher_copy()) continue;
+      if (fs::read_symlink(it->path() / "exe", link_ec) != executable) continue;
       std::ifstream in(it->path() / "cmdline", std::ios::binary);
       const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (argument.empty() || cmdline.find(std::string(1, '\0') + argument) != std::string::npos)
@@ -173,15 +181,27 @@ class Road : public ::testing::Test {
     }));
     return id;
   }
-  static WindowGeometry launcher_geometry() {
-    const auto ids = find_windows(kLauncherTitle, true);
+  static WindowGeometry launcher_geometry(const char* title = kLauncherTitle) {
+    const auto ids = find_windows(title, true);
     if (ids.empty()) return {};
     return window_geometry(ids.front()).value_or(WindowGeometry{});
   }
-  static void click_in_launcher(int x, int y) {
-    const auto g = launcher_geometry();
+  static void click_in_launcher(int x, int y, const char* title = kLauncherTitle) {
+    const auto g = launcher_geometry(title);
     xdotool({"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
   }
+  // The player's environment without QUILLBROOK_ROOT: the launcher finds its data root itself, as an
+  // installed launcher does.
+  static std::vector<std::pair<std::string, std::string>> player_env() {
+    auto all = env();
+    std::erase_if(all, [](const auto& entry) { return entry.first == "QUILLBROOK_ROOT"; });
+    return all;
+  }
+  // The folder the player installs into, and where the registration lives.
+  static fs::path install_folder() { return *dir_ / "home/Games/Quillbrook"; }
+  static fs::path installed_launcher() { return install_folder() / "QuillbrookLauncher.exe"; }
+  static fs::path data_home() { return *dir_ / "home/.local/share"; }
+  static fs::path data_location() { return *dir_ / "local/Quillbrook/data-location.json"; }
   // The launcher's saved session, somewhere in its local data folder.
   static bool saved_session_exists() {
     std::error_code ec;
@@ -209,6 +229,8 @@ class Road : public ::testing::Test {
   void game_exit_writes_the_run_record_and_playtime();
   void update_replaces_the_launcher_and_starts_it_again();
   void accounts_service_down_is_said_and_the_launcher_stays_usable();
+  void install_into_a_chosen_folder_registers_it();
+  void uninstall_removes_the_folder_and_nothing_else();
 
  protected:
 
@@ -288,6 +310,9 @@ void Road::play_installs_the_client_and_starts_the_game() {
   }, 30s);
   shot("3-installing");
   EXPECT_TRUE(installing) << "no asset was asked for";
+  // The pace and the break stay until the biggest file has been asked for (and broken off) once.
+  const std::string big_name = big_file_path().substr(big_file_path().rfind('/'));
+  EXPECT_TRUE(wait_until([&] { return !release_server_->requests_for(big_name).empty(); }, 60s));
   release_server_->set_script(json::array());
   // The stand-in game starts with its session, reports its stages and opens its window.
   const auto game = settled_window(kGameTitle);
@@ -295,9 +320,12 @@ void Road::play_installs_the_client_and_starts_the_game() {
   EXPECT_TRUE(fs::exists(channel() / "client/quillbrook-game.exe"));
   EXPECT_EQ(read_text(channel() / "client/dxcompiler.dll"), read_text(*dir_ / "files/client/dxcompiler.dll"));
   bool resumed = false;
-  for (const auto& request : release_server_->requests_for(big_file_path().substr(big_file_path().rfind('/'))))
+  std::string ranges;
+  for (const auto& request : release_server_->requests_for(big_name)) {
     resumed = resumed || (request.range && request.range->starts_with("bytes=") && !request.range->starts_with("bytes=0-"));
-  EXPECT_TRUE(resumed) << "the broken download was not resumed from where it broke";
+    ranges += " [" + request.range.value_or("no range") + " -> " + std::to_string(request.status) + "]";
+  }
+  EXPECT_TRUE(resumed) << "the broken download was not resumed from where it broke:" << ranges;
   // The console shows the game's log.
   EXPECT_TRUE(wait_until([] { return !find_windows(kConsoleTitle, true).empty(); }, 30s)) << "no console window";
   EXPECT_TRUE(wait_until([] { return !run_files(channel(), "game-client.log").empty(); }));
@@ -389,6 +417,96 @@ void Road::accounts_service_down_is_said_and_the_launcher_stays_usable() {
   EXPECT_EQ(copies_running("--after-update"), running);
 }
 
+void Road::install_into_a_chosen_folder_registers_it() {
+  // The public release (the client and this launcher), served by the project host as the public channel
+  // is; the accounts stand-in comes back with it.
+  build_release_tree(key_, *dir_ / "files", *dir_ / "tree", "public", 1);
+  build_launcher_release(key_, launcher_copy(), *dir_ / "tree", "public", build::launcher_release + 1);
+  accounts_ = std::make_unique<AccountsProgram>(*dir_ / "tree");
+  fs::create_directories(install_folder());  // the empty folder the player made for the game
+  // The player closes the launcher and starts it without the demo's data root: outside a managed data
+  // root it shows the install screen.
+  click_in_launcher(1200 - 33, 37);  // the close button
+  ASSERT_TRUE(wait_until([] { return copies_running().empty(); }, 30s)) << "the launcher did not close";
+  launcher_ = std::make_unique<LauncherProcess>(std::vector<std::string>{}, player_env(), launcher_copy());
+  ASSERT_NE(settled_window(kInstallTitle), 0u) << "no install screen";
+  shot("6-install-screen");
+  // "Выбрать папку…": the folder picker; the player types the folder's path and takes it.
+  click_in_launcher(365 + 81, 205 + 200, kInstallTitle);
+  const auto picker = settled_window(kFolderPickerTitle);
+  ASSERT_NE(picker, 0u) << "no folder picker";
+  shot("6-folder-picker");
+  xdotool({"windowactivate", "--sync", std::to_string(picker)});
+  // It opens on the recent files, where a typed path only searches: first the home folder.
+  xdotool({"mousemove", "--window", std::to_string(picker), "57", "59", "click", "1"});  // "Home"
+  settled_window(kFolderPickerTitle);
+  xdotool({"key", "--clearmodifiers", "ctrl+l"});
+  xdotool({"type", "--delay", "15", install_folder().string() + "/"});
+  shot("6-folder-typed");
+  xdotool({"key", "Return"});  // takes the typed folder
+  const bool picked = wait_until([] { return find_windows(kFolderPickerTitle, true).empty(); });
+  if (!picked) shot("6-folder-picker-stayed");
+  ASSERT_TRUE(picked) << "the picker stayed";
+  settled_window(kInstallTitle);
+  shot("6-folder-chosen");
+  click_in_launcher(365 + 174 + 72, 205 + 200, kInstallTitle);  // "Установить"
+  // The launcher, the client and the registration; the window leaves the install screen, and the
+  // update check it held back hands over to the installed launcher, which starts with --after-update.
+  const bool installed = wait_until([] { return !copies_running("--after-update", installed_launcher()).empty(); }, 120s);
+  if (!installed) shot("6-install-not-finished");
+  ASSERT_TRUE(installed) << "the installed launcher did not start";
+  EXPECT_EQ(launcher_->wait_exit(30s), 0);
+  settled_window(kLauncherTitle);
+  shot("6-installed");
+  EXPECT_EQ(read_text(installed_launcher()), read_text(launcher_copy()));
+  EXPECT_EQ(read_text(install_folder() / "Uninstall-Quillbrook.exe"), read_text(launcher_copy()));
+  EXPECT_TRUE(storage::has_player_data_marker(install_folder() / "runtime/client"));
+  EXPECT_EQ(read_text(install_folder() / "runtime/client/client/dxcompiler.dll"), read_text(*dir_ / "files/client/dxcompiler.dll"));
+  EXPECT_NE(read_text(data_location()).find(install_folder().string()), std::string::npos);
+  ASSERT_TRUE(fs::exists(data_home() / "quillbrook/registration.json"));
+  EXPECT_NE(read_text(data_home() / "quillbrook/registration.json").find("Uninstall-Quillbrook.exe"), std::string::npos);
+  EXPECT_TRUE(fs::exists(data_home() / "applications/quillbrook.desktop"));
+}
+
+void Road::uninstall_removes_the_folder_and_nothing_else() {
+  // The player closes the installed launcher, then starts the uninstaller the registration names.
+  click_in_launcher(1200 - 33, 37);
+  ASSERT_TRUE(wait_until([] { return copies_running({}, installed_launcher()).empty(); }, 30s)) << "the launcher did not close";
+  ASSERT_TRUE(wait_until([] { return find_windows(kLauncherTitle, false).empty(); })) << "the launcher's window stayed";
+  LauncherProcess uninstaller({"--uninstall"}, player_env(), install_folder() / "Uninstall-Quillbrook.exe");
+  // Two questions: remove the installation (yes), remove the account data too (no); the dialog's
+  // buttons share its bottom row, "Нет" on the left and "Да" on the right.
+  for (const bool yes : {true, false}) {
+    const auto question = settled_window(kQuestionTitle);
+    ASSERT_NE(question, 0u) << "no question";
+    shot(yes ? "6-uninstall-question-1" : "6-uninstall-question-2");
+    const auto g = window_geometry(question);
+    ASSERT_TRUE(g);
+    xdotool({"mousemove", "--window", std::to_string(question), std::to_string(g->width * (yes ? 3 : 1) / 4),
+             std::to_string(g->height - 17), "click", "1"});
+    const bool answered = wait_until([&] {
+      for (const auto id : find_windows(kQuestionTitle, true))
+        if (id == question) return false;
+      return true;
+    });
+    if (!answered) shot("6-uninstall-question-stayed");
+    ASSERT_TRUE(answered) << "the question stayed";
+  }
+  EXPECT_EQ(uninstaller.wait_exit(30s), 0);
+  EXPECT_TRUE(wait_until([] { return !fs::exists(install_folder()); }, 30s)) << "the install folder is still there";
+  EXPECT_FALSE(fs::exists(data_home() / "quillbrook/registration.json"));
+  EXPECT_FALSE(fs::exists(data_home() / "applications/quillbrook.desktop"));
+  EXPECT_FALSE(fs::exists(data_location()));
+  // Nothing outside the folder: the folder it was made in, the player's launcher copy, the account data
+  // kept by the "no", the earlier data root and the release tree.
+  EXPECT_TRUE(fs::is_directory(install_folder().parent_path()));
+  EXPECT_TRUE(fs::exists(launcher_copy()));
+  EXPECT_TRUE(saved_session_exists());
+  EXPECT_TRUE(fs::exists(channel() / "client/quillbrook-game.exe"));
+  EXPECT_TRUE(fs::exists(*dir_ / "tree") && fs::exists(*dir_ / "files/client/dxcompiler.dll"));
+  shot("6-uninstalled");
+}
+
 // One test: the steps share the launcher, its data and the world, and each needs the one before it.
 TEST_F(Road, WalksThePlayersRoad) {
   const std::pair<const char*, void (Road::*)()> steps[] = {
@@ -398,7 +516,9 @@ TEST_F(Road, WalksThePlayersRoad) {
       {"PlayInstallsTheClientAndStartsTheGame", &Road::play_installs_the_client_and_starts_the_game},
       {"GameExitWritesTheRunRecordAndPlaytime", &Road::game_exit_writes_the_run_record_and_playtime},
       {"UpdateReplacesTheLauncherAndStartsItAgain", &Road::update_replaces_the_launcher_and_starts_it_again},
-      {"AccountsServiceDownIsSaidAndTheLauncherStaysUsable", &Road::accounts_service_down_is_said_and_the_launcher_stays_usable}};
+      {"AccountsServiceDownIsSaidAndTheLauncherStaysUsable", &Road::accounts_service_down_is_said_and_the_launcher_stays_usable},
+      {"InstallIntoAChosenFolderRegistersIt", &Road::install_into_a_chosen_folder_registers_it},
+      {"UninstallRemovesTheFolderAndNothingElse", &Road::uninstall_removes_the_folder_and_nothing_else}};
   for (const auto& [name, step] : steps) {
     SCOPED_TRACE(name);
     (this->*step)();

@@ -41,7 +41,7 @@ TEST(GtkPrompt, QuestionDialogIsAnsweredYesOrNo) {
   EnvGuard no_bridge("NO_AT_BRIDGE", "1");
   TempDir dir;
   app::GtkPrompt prompt;
-  for (const auto& [key, expected] : {std::pair<std::string, bool>{"alt+y", true}, {"alt+n", false}}) {
+  for (const auto& [key, expected] : {std::pair<std::string, bool>{"alt+Cyrillic_de", true}, {"alt+Cyrillic_en", false}}) {
     SCOPED_TRACE(key);
     std::thread player(answer, key, dir / "dialog.xwd");
     const bool yes = prompt.ask_yes_no("Quillbrook Launcher", launcher_install::kConfirmUninstallText);

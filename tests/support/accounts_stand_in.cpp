@@ -1,6 +1,8 @@
 #include "support/accounts_stand_in.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +62,12 @@ void AccountsStandIn::serve_browser_sign_in(StandInAccount account) {
   on("launcher/game", [this](const standin::RecordedRequest& r) { return game(r); });
 }
 
+void AccountsStandIn::serve_tree(const std::string& prefix, std::filesystem::path tree) {
+  std::lock_guard lock(mutex_);
+  tree_prefix_ = prefix;
+  tree_ = std::move(tree);
+}
+
 bool AccountsStandIn::any_ticket_confirmed() const {
   std::lock_guard lock(mutex_);
   return std::ranges::any_of(confirmed_, [](const auto& entry) { return entry.second; });
@@ -117,7 +125,22 @@ standin::ScriptedReply AccountsStandIn::answer(const standin::RecordedRequest& r
   standin::Handler handler;
   {
     std::lock_guard lock(mutex_);
-    auto found = endpoints_.find(request.path().substr(1));
+    const std::string path = request.path().substr(1);
+    if (!tree_prefix_.empty() && path.starts_with(tree_prefix_)) {
+      // Only plain names below the tree: no "..", ".", empty or absolute segments.
+      const std::filesystem::path relative(path);
+      bool plain = request.method == "GET" && relative.is_relative();
+      for (const auto& part : relative) plain = plain && !part.empty() && part != ".." && part != ".";
+      std::ifstream in(tree_ / relative, std::ios::binary);
+      if (!plain || !in || std::filesystem::is_directory(tree_ / relative)) {
+        return standin::ScriptedReply::json(404, R"({"error":"not_found"})");
+      }
+      standin::ScriptedReply reply;
+      reply.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      reply.headers = {{"Content-Type", "application/octet-stream"}};
+      return reply;
+    }
+    auto found = endpoints_.find(path);
     if (found == endpoints_.end() || (found->second.replies.empty() && !found->second.handler)) {
       return standin::ScriptedReply::json(404, R"({"error":"not_found"})");
     }

@@ -13,6 +13,7 @@
 //
 // This file has no test-framework dependency: the standalone stand-in program links it too.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,6 +45,9 @@ class AccountsStandIn {
 
   // The sign-in logic described above, for this account.
   void serve_browser_sign_in(StandInAccount account = {});
+  // GET requests below "/{prefix}" answered with the file of that path below the tree (404 when there is
+  // none): the project host also serves the public channel's releases.
+  void serve_tree(const std::string& prefix, std::filesystem::path tree);
   // Whether the browser has posted the ticket of some sign-in.
   bool any_ticket_confirmed() const;
 
@@ -73,6 +77,8 @@ class AccountsStandIn {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Endpoint> endpoints_;
+  std::string tree_prefix_;
+  std::filesystem::path tree_;
   StandInAccount account_;
   std::map<std::string, std::string> ticket_of_proof_;
   std::map<std::string, bool> confirmed_;  // by ticket

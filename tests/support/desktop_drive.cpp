@@ -147,21 +147,29 @@ Screenshot::Rgb Screenshot::at(int x, int y) const {
 }
 
 Screenshot take_screenshot(const std::filesystem::path& png) {
-  const std::filesystem::path xwd = std::filesystem::temp_directory_path() /
-                                    ("qb-shot-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(Clock::now().time_since_epoch().count()) + ".xwd");
-  run_tool({"xwd", "-root", "-silent", "-out", xwd.string()});
-  if (!png.empty()) run_tool({"convert", "xwd:" + xwd.string(), png.string()});
-  // The size, then the raw pixels.
-  const auto size = run_tool({"convert", "xwd:" + xwd.string(), "-format", "%w %h", "info:"});
-  Screenshot shot;
-  std::istringstream(size.out) >> shot.width >> shot.height;
-  const auto raw = run_tool({"convert", "xwd:" + xwd.string(), "-depth", "8", "rgb:-"});
-  std::filesystem::remove(xwd);
-  shot.rgb.assign(raw.out.begin(), raw.out.end());
-  if (shot.width <= 0 || shot.rgb.size() != std::size_t(shot.width) * std::size_t(shot.height) * 3)
-    throw std::runtime_error("screenshot could not be read");
-  return shot;
+  // xwd gives up now and then while a window is being mapped or destroyed: a few more tries.
+  std::string fault;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::filesystem::path xwd = std::filesystem::temp_directory_path() /
+                                      ("qb-shot-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(Clock::now().time_since_epoch().count()) + ".xwd");
+    const auto dump = run_tool({"xwd", "-root", "-silent", "-out", xwd.string()});
+    // The size, then the raw pixels.
+    const auto size = run_tool({"convert", "xwd:" + xwd.string(), "-format", "%w %h", "info:"});
+    Screenshot shot;
+    std::istringstream(size.out) >> shot.width >> shot.height;
+    const auto raw = run_tool({"convert", "xwd:" + xwd.string(), "-depth", "8", "rgb:-"});
+    shot.rgb.assign(raw.out.begin(), raw.out.end());
+    if (shot.width > 0 && shot.rgb.size() == std::size_t(shot.width) * std::size_t(shot.height) * 3) {
+      if (!png.empty()) run_tool({"convert", "xwd:" + xwd.string(), png.string()});
+      std::filesystem::remove(xwd);
+      return shot;
+    }
+    std::filesystem::remove(xwd);
+    fault = "xwd exit " + std::to_string(dump.exit_code) + ", convert exit " + std::to_string(raw.exit_code);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("screenshot could not be read (" + fault + ")");
 }
 
 std::filesystem::path screenshot_path(const std::string& name) {

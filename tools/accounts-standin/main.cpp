@@ -3,12 +3,15 @@
 //
 //   accounts-standin [--host 127.0.0.1] [--port 0] [--ca-out FILE] [--cert-out FILE]
 //                    [--name Steve_01] [--token TOKEN] [--expires-in 3600] [--exit-with-stdin 1]
+//                    [--releases TREE]
 //
 // It makes a fresh test certificate authority, writes its certificate (PEM) to --ca-out and the
 // server's own to --cert-out, and prints "listening on HOST:PORT" once it accepts connections (port 0
 // picks a free one). "GET /_control/requests" answers every request received so far as a JSON array
 // (method, target, headers, body). With --exit-with-stdin it ends when its standard input closes, so
-// a test or demo that dies never leaves it behind; otherwise it runs until it is signalled.
+// a test or demo that dies never leaves it behind; otherwise it runs until it is signalled. With
+// --releases, "GET /releases/..." answers the files of that release tree (the public channel's
+// releases come from the project host).
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
   std::string ca_out;
   std::string cert_out;
   bool exit_with_stdin = false;
+  std::string releases;
   qb::test::StandInAccount account;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
     else if (key == "--token") account.token = value;
     else if (key == "--expires-in") account.expires_in = std::stoll(value);
     else if (key == "--exit-with-stdin") exit_with_stdin = value == "1";
+    else if (key == "--releases") releases = value;
     else {
       std::cerr << "accounts-standin: unknown option " << key << "\n";
       return 2;
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
   qb::standin::TestCa ca;
   qb::test::AccountsStandIn service(ca, {"localhost", "127.0.0.1", "::1"}, host, port);
   service.serve_browser_sign_in(account);
+  if (!releases.empty()) service.serve_tree("releases/", releases);
   service.on("_control/requests", [&service](const qb::standin::RecordedRequest&) {
     nlohmann::json all = nlohmann::json::array();
     for (const auto& r : service.requests()) {

@@ -9,8 +9,14 @@ namespace qb::app {
 bool GtkPrompt::ask_yes_no(std::string_view title, std::string_view text) {
   if (!gtk_init_check(nullptr, nullptr)) return false;
   const std::string message(text);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s",
+  // The answers in the questions' own language, whatever the desktop's locale ("No" on the left), with
+  // their first letters as the keyboard's mnemonics (Alt+Д, Alt+Н).
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                              message.c_str());
+  GtkWidget* no = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Нет", GTK_RESPONSE_NO);
+  GtkWidget* yes = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Да", GTK_RESPONSE_YES);
+  gtk_button_set_use_underline(GTK_BUTTON(no), TRUE);
+  gtk_button_set_use_underline(GTK_BUTTON(yes), TRUE);
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));

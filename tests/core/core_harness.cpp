@@ -123,12 +123,15 @@ std::vector<std::string> EventRecorder::wait_for_from(std::size_t from, const st
 
 void use_desk(core::CoreServices& services, const std::shared_ptr<GameDesk>& desk) {
   services.find_game_window = [desk](const fs::path&) -> std::optional<std::uint32_t> {
+    // The answer is read before the search is counted: a test that changes the desk once it has
+    // seen a search must not change that search's answer.
+    const auto pid = desk->window_pid.load();
     {
       std::lock_guard lock(desk->mutex);
       ++desk->searches;
     }
     desk->changed.notify_all();
-    if (const auto pid = desk->window_pid.load()) return pid;
+    if (pid) return pid;
     return std::nullopt;
   };
   services.close_game_window = [desk](std::uint32_t pid, const fs::path&) {

@@ -1,6 +1,9 @@
 // The launch's pure rules: options files, overlay lines, greetings' token check, exit messages and
 // durations, playtime, crash reports, start markers, channel addresses and lock-file addresses.
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -189,6 +192,48 @@ TEST(Playtime, ReadAndWrite) {
   write_playtime(dir.path(), 1234);
   EXPECT_EQ(read_text(file), "1234\n");
   EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"profile"}));
+}
+
+// The playtime and the game's options are replaced, never written through what stands at their
+// temporary names: a file hard-linked there by another program keeps its bytes, and a rename that
+// fails takes the temporary file with it.
+TEST(ReplacedGameFiles, NeverWriteThroughTheTemporaryNameNorLeaveItBehind) {
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    fs::path target;  // below the folder
+    fs::path temp;
+    std::function<void(const fs::path&)> write;
+    bool writes_over_a_folder;  // whether a folder at the target still reaches the rename
+  };
+  const Case cases[] = {
+      {"playtime", "profile/playtime.txt", "playtime-" + pid + ".tmp",
+       [](const fs::path& folder) { write_playtime(folder, 99); }, true},
+      {"game options", "options.txt", "options-quillbrook-" + pid + ".tmp",
+       [](const fs::path& folder) { (void)write_game_options_defaults(folder); }, false},
+      {"graphics defaults", "tessark-graphics.txt", "graphics-quillbrook-" + pid + ".tmp",
+       [](const fs::path& folder) { (void)write_game_options_defaults(folder); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "folder";
+    fs::create_directories((folder / c.target).parent_path());
+    write_text(dir / "foreign", "foreign bytes");
+    fs::create_hard_link(dir / "foreign", folder / c.temp);
+    c.write(folder);
+    EXPECT_EQ(read_text(dir / "foreign"), "foreign bytes");
+    EXPECT_TRUE(fs::is_regular_file(folder / c.target));
+    EXPECT_FALSE(fs::exists(folder / c.temp));
+
+    if (!c.writes_over_a_folder) continue;
+    // A folder in the target's place makes the rename fail.
+    TempDir blocked;
+    fs::create_directories(blocked / "folder" / c.target / "inside");
+    c.write(blocked / "folder");
+    EXPECT_FALSE(fs::exists(blocked / "folder" / c.temp));
+    EXPECT_TRUE(fs::is_directory(blocked / "folder" / c.target));
+  }
 }
 
 TEST(CrashReports, NewestTxtByModificationTime) {

@@ -146,6 +146,12 @@ TEST_F(StoredSessionTest, ProtectionKeyFileIsNeverRewrittenAndMustBeTheOwnersAlo
   write_text(folder() / "elsewhere.key", bytes);
   fs::create_symlink(folder() / "elsewhere.key", key);
   EXPECT_FALSE(qb::platform::unprotect_user_data(*first, "e"));
+
+  // A pipe in its place is refused at once, never waited on.
+  fs::remove(key);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  EXPECT_FALSE(qb::platform::unprotect_user_data(*first, "e"));
+  EXPECT_FALSE(qb::platform::protect_user_data("data", "e"));
 }
 
 TEST_F(StoredSessionTest, DeleteReportsWhatItCannotRemove) {

@@ -1,12 +1,16 @@
 // The launch's pure rules: options files, overlay lines, greetings' token check, exit messages and
 // durations, playtime, crash reports, start markers, channel addresses and lock-file addresses.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "integration/bridge.hpp"
@@ -233,6 +237,44 @@ TEST(ReplacedGameFiles, NeverWriteThroughTheTemporaryNameNorLeaveItBehind) {
     c.write(blocked / "folder");
     EXPECT_FALSE(fs::exists(blocked / "folder" / c.temp));
     EXPECT_TRUE(fs::is_directory(blocked / "folder" / c.target));
+  }
+}
+
+// The monitor over a real log: the first frame's line ends it ready; a pipe in the log's place must
+// not hold it (nor a pool thread) waiting for a writer: the start stays unconfirmed at once.
+TEST(StartMonitor, FollowsARegularLogAndNeverWaitsOnAPipe) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "log");
+    TempDir dir;
+    const fs::path log = dir / "latest.log";
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    } else {
+      write_text(log, "[render] first frame after 12 ms\n");
+    }
+    std::mutex lock;
+    std::vector<core::CoreEvent> events;
+    auto sink = core::EventSink::from_function([&](core::CoreEvent e) {
+      std::lock_guard held(lock);
+      events.push_back(std::move(e));
+    });
+    StartMonitorConfig config;
+    config.bring_forward = [](std::uint32_t) { return true; };
+    // Spawned as the launch spawns it.
+    boost::asio::io_context io;
+    bool ended = false;
+    boost::asio::co_spawn(io, monitor_game_start(log, 1, BroadcastSender::open(4), sink, config),
+                          [&](std::exception_ptr) { ended = true; });
+    io.run_for(std::chrono::seconds(5));
+    ASSERT_TRUE(ended);
+    std::lock_guard held(lock);
+    ASSERT_FALSE(events.empty());
+    if (pipe) {
+      EXPECT_EQ(events.size(), 1u);
+      EXPECT_TRUE(std::holds_alternative<core::ev::StartUnconfirmed>(events.back()));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<core::ev::GameReady>(events.back()));
+    }
   }
 }
 

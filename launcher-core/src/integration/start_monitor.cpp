@@ -13,6 +13,7 @@
 
 #include "game_window/game_window.hpp"
 #include "integration/tasks.hpp"
+#include "platform/platform.hpp"
 #include "util/clock.hpp"
 
 namespace qb::integration {
@@ -24,7 +25,8 @@ namespace {
 // The log, read with ordinary shared access through a buffer of 8192 bytes.
 class LogTail {
  public:
-  explicit LogTail(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  // A pipe in the log's place must not hold a pool thread: only a regular file is opened.
+  explicit LogTail(const std::filesystem::path& path) : file_(platform::open_regular_file_stream(path)) {}
   ~LogTail() {
     if (file_) std::fclose(file_);
   }
@@ -60,9 +62,16 @@ class LogTail {
 };
 
 template <class T, class F>
-asio::awaitable<T> on_pool(asio::any_io_executor pool, F work) {
-  co_return co_await asio::co_spawn(pool, [work = std::move(work)]() mutable -> asio::awaitable<T> { co_return work(); },
-                                    asio::use_awaitable);
+asio::awaitable<T> call_work(F work) {
+  co_return work();
+}
+
+// The work is a parameter of the coroutine that runs it, never a capture of a coroutine lambda, and
+// callers pass a named lambda: g++ 12 destroys a temporary lambda of a co_await expression twice (a
+// double free of the log's path on every start).
+template <class T, class F>
+asio::awaitable<T> on_pool(asio::any_io_executor pool, const F& work) {
+  co_return co_await asio::co_spawn(pool, call_work<T, F>(work), asio::use_awaitable);
 }
 
 bool bring_game_forward(std::uint32_t pid) {
@@ -93,7 +102,8 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
   if (!config.blocking) config.blocking = default_blocking_executor();
   if (!config.bring_forward) config.bring_forward = bring_game_forward;
   const auto pool = config.blocking;
-  auto tail = co_await on_pool<std::shared_ptr<LogTail>>(pool, [log] { return std::make_shared<LogTail>(log); });
+  const auto open_log = [log] { return std::make_shared<LogTail>(log); };
+  auto tail = co_await on_pool<std::shared_ptr<LogTail>>(pool, open_log);
   if (!tail->is_open()) {
     events(core::ev::StartUnconfirmed{});
     co_return;
@@ -107,7 +117,8 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
   std::string pending;
   asio::steady_timer idle(co_await asio::this_coro::executor);
   auto attempt_focus = [&]() -> asio::awaitable<bool> {
-    co_return co_await on_pool<bool>(pool, [bring = config.bring_forward, pid] { return bring(pid); });
+    const auto focus = [bring = config.bring_forward, pid] { return bring(pid); };
+    co_return co_await on_pool<bool>(pool, focus);
   };
 
   for (;;) {
@@ -117,7 +128,8 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
       focused = co_await attempt_focus();
       next_attempt = MonotonicClock::now() + config.focus_interval;
     }
-    auto piece = co_await on_pool<std::optional<std::string>>(pool, [tail] { return tail->read_piece(); });
+    const auto read_piece = [tail] { return tail->read_piece(); };
+    auto piece = co_await on_pool<std::optional<std::string>>(pool, read_piece);
     if (!piece) break;
     if (piece->empty()) {
       idle.expires_after(config.idle_wait);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -145,6 +146,12 @@ TEST_F(StoredSessionTest, ProtectionKeyFileIsNeverRewrittenAndMustBeTheOwnersAlo
   write_text(folder() / "elsewhere.key", bytes);
   fs::create_symlink(folder() / "elsewhere.key", key);
   EXPECT_FALSE(qb::platform::unprotect_user_data(*first, "e"));
+
+  // A pipe in its place is refused at once, never waited on.
+  fs::remove(key);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  EXPECT_FALSE(qb::platform::unprotect_user_data(*first, "e"));
+  EXPECT_FALSE(qb::platform::protect_user_data("data", "e"));
 }
 
 TEST_F(StoredSessionTest, DeleteReportsWhatItCannotRemove) {
@@ -166,6 +173,25 @@ TEST_F(StoredSessionTest, SaveFailureNamesItself) {
   auto saved = qb::account::save_session(fresh(), config);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Не удалось сохранить вход Quillbrook: ")) << saved.error();
+}
+
+// The session file and the protected key are replaced through a new temporary file: one hard-linked
+// at the temporary name by another program keeps its bytes, and none is left behind.
+TEST_F(StoredSessionTest, SavesNeverWriteThroughWhatStandsAtTheTemporaryName) {
+  const std::string pid = std::to_string(::getpid());
+  fs::create_directories(folder());
+  write_text(user.local_app_data() / "foreign", "foreign bytes");
+  for (const std::string& name : {"launcher-session." + pid + ".tmp", "account." + pid + ".tmp"}) {
+    fs::create_hard_link(user.local_app_data() / "foreign", folder() / name);
+  }
+  ASSERT_TRUE(qb::account::save_session(fresh(), config));
+  EXPECT_EQ(qb::account::load_saved_session(config), fresh());
+  write_text(key_file(), std::string(40, 'z'));
+  ASSERT_TRUE(qb::account::protect_account_key(config));
+  EXPECT_TRUE(read_text(key_file()).starts_with(qb::account::kProtectedKeyPrefix));
+  EXPECT_EQ(read_text(user.local_app_data() / "foreign"), "foreign bytes");
+  EXPECT_EQ(qb::test::names_in(folder()),
+            (std::vector<std::string>{"account.key", "launcher-session.dpapi", "quillbrook-data-protection.key"}));
 }
 
 // ---- account.key --------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Skins and capes: the texture URL rules, the PNG size rules, the cache, and downloads from the texture
 // host stand-in (statuses, sizes, stalls, links in the cache).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -217,6 +218,21 @@ TEST_F(TexturesTest, DamagedCacheFileIsReplaced) {
   const auto got = fetch({textures_property(skin_and_cape("aa11", "none"))});
   ASSERT_EQ(got.skin, cache_file("aa11"));
   EXPECT_EQ(qb::test::read_text(cache_file("aa11")), png_fixture(64, 64));
+}
+
+// A file hard-linked at the cache file's temporary name by another program keeps its bytes.
+TEST_F(TexturesTest, TheCacheFileIsNeverWrittenThroughItsTemporaryName) {
+  textures.serve("aa11", png_fixture(64, 64));
+  const fs::path file = cache_file("aa11");
+  const fs::path temp = file.parent_path() / (file.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  qb::test::TempDir elsewhere;
+  qb::test::write_text(elsewhere / "foreign", "foreign bytes");
+  fs::create_directories(file.parent_path());
+  fs::create_hard_link(elsewhere / "foreign", temp);
+  ASSERT_EQ(fetch({textures_property(skin_and_cape("aa11", "none"))}).skin, file);
+  EXPECT_EQ(qb::test::read_text(file), png_fixture(64, 64));
+  EXPECT_EQ(qb::test::read_text(elsewhere / "foreign"), "foreign bytes");
+  EXPECT_EQ(qb::test::names_in(file.parent_path()), std::vector<std::string>{file.filename()});
 }
 
 TEST_F(TexturesTest, LinksInTheCacheAreRefused) {

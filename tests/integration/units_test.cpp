@@ -1,9 +1,16 @@
 // The launch's pure rules: options files, overlay lines, greetings' token check, exit messages and
 // durations, playtime, crash reports, start markers, channel addresses and lock-file addresses.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "integration/bridge.hpp"
@@ -189,6 +196,86 @@ TEST(Playtime, ReadAndWrite) {
   write_playtime(dir.path(), 1234);
   EXPECT_EQ(read_text(file), "1234\n");
   EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"profile"}));
+}
+
+// The playtime and the game's options are replaced, never written through what stands at their
+// temporary names: a file hard-linked there by another program keeps its bytes, and a rename that
+// fails takes the temporary file with it.
+TEST(ReplacedGameFiles, NeverWriteThroughTheTemporaryNameNorLeaveItBehind) {
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    fs::path target;  // below the folder
+    fs::path temp;
+    std::function<void(const fs::path&)> write;
+    bool writes_over_a_folder;  // whether a folder at the target still reaches the rename
+  };
+  const Case cases[] = {
+      {"playtime", "profile/playtime.txt", "playtime-" + pid + ".tmp",
+       [](const fs::path& folder) { write_playtime(folder, 99); }, true},
+      {"game options", "options.txt", "options-quillbrook-" + pid + ".tmp",
+       [](const fs::path& folder) { (void)write_game_options_defaults(folder); }, false},
+      {"graphics defaults", "tessark-graphics.txt", "graphics-quillbrook-" + pid + ".tmp",
+       [](const fs::path& folder) { (void)write_game_options_defaults(folder); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "folder";
+    fs::create_directories((folder / c.target).parent_path());
+    write_text(dir / "foreign", "foreign bytes");
+    fs::create_hard_link(dir / "foreign", folder / c.temp);
+    c.write(folder);
+    EXPECT_EQ(read_text(dir / "foreign"), "foreign bytes");
+    EXPECT_TRUE(fs::is_regular_file(folder / c.target));
+    EXPECT_FALSE(fs::exists(folder / c.temp));
+
+    if (!c.writes_over_a_folder) continue;
+    // A folder in the target's place makes the rename fail.
+    TempDir blocked;
+    fs::create_directories(blocked / "folder" / c.target / "inside");
+    c.write(blocked / "folder");
+    EXPECT_FALSE(fs::exists(blocked / "folder" / c.temp));
+    EXPECT_TRUE(fs::is_directory(blocked / "folder" / c.target));
+  }
+}
+
+// The monitor over a real log: the first frame's line ends it ready; a pipe in the log's place must
+// not hold it (nor a pool thread) waiting for a writer: the start stays unconfirmed at once.
+TEST(StartMonitor, FollowsARegularLogAndNeverWaitsOnAPipe) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "log");
+    TempDir dir;
+    const fs::path log = dir / "latest.log";
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    } else {
+      write_text(log, "[render] first frame after 12 ms\n");
+    }
+    std::mutex lock;
+    std::vector<core::CoreEvent> events;
+    auto sink = core::EventSink::from_function([&](core::CoreEvent e) {
+      std::lock_guard held(lock);
+      events.push_back(std::move(e));
+    });
+    StartMonitorConfig config;
+    config.bring_forward = [](std::uint32_t) { return true; };
+    // Spawned as the launch spawns it.
+    boost::asio::io_context io;
+    bool ended = false;
+    boost::asio::co_spawn(io, monitor_game_start(log, 1, BroadcastSender::open(4), sink, config),
+                          [&](std::exception_ptr) { ended = true; });
+    io.run_for(std::chrono::seconds(5));
+    ASSERT_TRUE(ended);
+    std::lock_guard held(lock);
+    ASSERT_FALSE(events.empty());
+    if (pipe) {
+      EXPECT_EQ(events.size(), 1u);
+      EXPECT_TRUE(std::holds_alternative<core::ev::StartUnconfirmed>(events.back()));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<core::ev::GameReady>(events.back()));
+    }
+  }
 }
 
 TEST(CrashReports, NewestTxtByModificationTime) {

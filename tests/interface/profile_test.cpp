@@ -1,5 +1,6 @@
 // The skin's face preview.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cairo.h>
 
@@ -82,7 +83,11 @@ TEST(SkinFace, RefusedFiles) {
       {huge, "Размер PNG превышает 512 КБ."},
       {not_png, ""},
       {dir / "missing.png", ""},
+      // Neither may hold the window: only a regular file is read, at once.
+      {dir / "fifo.png", "не обычный файл"},
+      {dir.path(), "не обычный файл"},
   };
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
   for (const auto& [file, text] : cases) {
     storage::LauncherSettings form;
     form.custom_skin = file;
@@ -92,6 +97,13 @@ TEST(SkinFace, RefusedFiles) {
       EXPECT_EQ(face.error(), text);
     }
   }
+  // The player's own pick may be a link to his skin.
+  ASSERT_TRUE(write_skin(dir / "mine.png", 64, 64));
+  std::filesystem::create_symlink(dir / "mine.png", dir / "linked.png");
+  storage::LauncherSettings linked;
+  linked.custom_skin = dir / "linked.png";
+  EXPECT_TRUE(load_skin_face_preview(linked));
+
   // Exactly 512 KiB is read whole (and then fails only as a PNG).
   const auto edge = dir / "edge.png";
   qb::test::write_text(edge, std::string(512 * 1024, 'x'));

@@ -66,14 +66,7 @@ std::expected<std::string, AccountKeyError> read_account_key(std::string_view en
   const fs::path temp = path.parent_path() / fmt::format("account.{}.tmp", platform::process_id());
   std::string content(kProtectedKeyPrefix);
   content += *blob;
-  if (auto written = platform::write_file(temp, content, platform::WriteMode::TruncateAndSync); !written) {
-    return key_error(std::move(written.error()));
-  }
-  if (auto renamed = rename_replacing(temp, path); !renamed) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return key_error(std::move(renamed.error()));
-  }
+  if (auto written = write_file_atomic(path, content, temp); !written) return key_error(std::move(written.error()));
   return key;
 }
 

@@ -52,13 +52,7 @@ Result<void> write_session_file(std::string_view entropy, std::string_view plain
   const fs::path temp = path->parent_path() / fmt::format("launcher-session.{}.tmp", platform::process_id());
   auto blob = dpapi_transform(plaintext, entropy, DpapiDirection::Protect);
   if (!blob) return fail(std::move(blob.error()));
-  if (auto written = platform::write_file(temp, *blob, platform::WriteMode::TruncateAndSync); !written) return written;
-  if (auto renamed = rename_replacing(temp, *path); !renamed) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return renamed;
-  }
-  return {};
+  return write_file_atomic(*path, *blob, temp);
 }
 
 Result<void> delete_session_file() {

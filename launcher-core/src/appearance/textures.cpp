@@ -132,12 +132,7 @@ asio::awaitable<std::optional<fs::path>> download_texture(std::optional<std::str
   if (!body || !validate_texture_png(*body, kind)) co_return std::nullopt;
 
   if (!create_folder_all(folder) || !free_of_links(own_paths)) co_return std::nullopt;
-  if (!platform::write_file(temp, *body, platform::WriteMode::TruncateAndSync)) co_return std::nullopt;
-  if (!rename_replacing(temp, file)) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    co_return std::nullopt;
-  }
+  if (!write_file_atomic(file, *body, temp)) co_return std::nullopt;
   co_return file;
 }
 

@@ -26,8 +26,7 @@ std::uint64_t read_playtime(const fs::path& channel_folder) {
 
 void write_playtime(const fs::path& channel_folder, std::uint64_t total) {
   const fs::path temp = channel_folder / fmt::format("playtime-{}.tmp", platform::process_id());
-  if (!write_file(temp, fmt::format("{}\n", total))) return;
-  (void)rename_replacing(temp, channel_folder / "profile/playtime.txt");
+  (void)write_file_atomic(channel_folder / "profile/playtime.txt", fmt::format("{}\n", total), temp);
 }
 
 std::vector<fs::path> list_txt_files(const fs::path& folder) {

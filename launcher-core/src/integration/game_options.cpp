@@ -38,11 +38,6 @@ Result<bool> file_exists(const fs::path& path) {
   return *kind != platform::EntryKind::Missing;
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 }  // namespace
 
 std::vector<std::string> collect_options_warning_lines(std::string_view text) {
@@ -92,13 +87,7 @@ Result<void> write_game_options_defaults(const fs::path& game_folder) {
 
   if (first_start) {
     const fs::path temp = game_folder / fmt::format("graphics-quillbrook-{}.tmp", pid);
-    if (auto w = write_file(temp, kGraphicsDefaults); !w) {
-      remove_quietly(temp);
-      return w;
-    }
-    auto renamed = rename_replacing(temp, graphics);
-    remove_quietly(temp);
-    if (!renamed) return renamed;
+    if (auto w = write_file_atomic(graphics, kGraphicsDefaults, temp); !w) return w;
   }
 
   if (warnings.size() == 1 && warnings.front() == kWarningLine) return {};
@@ -115,12 +104,7 @@ Result<void> write_game_options_defaults(const fs::path& game_folder) {
     }
   }
   const fs::path temp = game_folder / fmt::format("options-quillbrook-{}.tmp", pid);
-  if (auto w = write_file(temp, text); !w) return w;
-  if (auto r = rename_replacing(temp, options); !r) {
-    remove_quietly(temp);
-    return r;
-  }
-  return {};
+  return write_file_atomic(options, text, temp);
 }
 
 Result<void> map_game_options_error(Result<void> result) {

@@ -15,6 +15,7 @@
 
 #include "game_window/game_window.hpp"
 #include "integration/tasks.hpp"
+#include "platform/platform.hpp"
 #include "util/clock.hpp"
 
 namespace qb::integration {
@@ -26,7 +27,8 @@ namespace {
 // The log, read with ordinary shared access through a buffer of 8192 bytes.
 class LogTail {
  public:
-  explicit LogTail(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  // A pipe in the log's place must not hold a pool thread: only a regular file is opened.
+  explicit LogTail(const std::filesystem::path& path) : file_(platform::open_regular_file_stream(path)) {}
   ~LogTail() {
     if (file_) std::fclose(file_);
   }

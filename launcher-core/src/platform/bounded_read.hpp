@@ -23,4 +23,10 @@ struct FileReadError {
 
 std::expected<BoundedRead, FileReadError> read_file_bounded(const std::filesystem::path& path, std::size_t cap);
 
+// The same read of a file the player named himself (a skin he picked): a final link is followed to
+// his file, but it must still be a regular file, read without waiting and with the cap.
+enum class FinalLink { refuse, follow };
+std::expected<BoundedRead, FileReadError> read_file_bounded(const std::filesystem::path& path, std::size_t cap,
+                                                            FinalLink link);
+
 }  // namespace qb::platform

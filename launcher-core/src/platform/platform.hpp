@@ -4,6 +4,7 @@
 // sit beside it without touching callers. No caller outside platform/ uses a system call directly.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -113,6 +114,11 @@ struct FileTail {
   bool cut = false;
 };
 Result<FileTail> read_file_tail(const fs::path& path, std::uint64_t max_bytes);
+
+// A regular file opened for reading as a stream, for a reader that goes on past any cap (hashing a
+// release file, following a log that grows): a named pipe, socket or device fails at once instead
+// of making the reader wait. A link at the path is followed. Null on failure, errno set.
+std::FILE* open_regular_file_stream(const fs::path& path);
 
 // Every mode refuses a link at the path itself and anything but a regular file there.
 enum class WriteMode {

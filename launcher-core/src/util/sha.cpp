@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/platform.hpp"
 #include "util/hex.hpp"
 
 namespace qb {
@@ -56,7 +57,7 @@ std::string sha256_hex(std::string_view bytes) { return digest_to_hex(sha256(byt
 std::string sha1_hex(std::string_view bytes) { return digest_to_hex(sha1(bytes)); }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::open_regular_file_stream(path);
   if (f == nullptr) return std::nullopt;
   Sha256 sha;
   std::vector<char> buffer(1 << 20);

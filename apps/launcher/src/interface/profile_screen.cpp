@@ -1,7 +1,5 @@
 // The profile screen: the account with its sign-out button, and the character with the skin's face,
 // the choice of skin model and the way back to the standard skin.
-#include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "graphics/icons.hpp"
@@ -9,6 +7,7 @@
 #include "graphics/text.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
+#include "platform/bounded_read.hpp"
 #include "shell/app_state.hpp"
 #include "storage/data_root.hpp"
 #include "util/error.hpp"
@@ -23,19 +22,6 @@ namespace {
 
 constexpr std::size_t kSkinFileLimit = 524288;
 
-Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t limit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(os_error_text(errno));
-  std::string bytes(limit, '\0');
-  const std::size_t n = std::fread(bytes.data(), 1, limit, file);
-  const bool failed = std::ferror(file) != 0;
-  const int code = errno;
-  std::fclose(file);
-  if (failed) return std::unexpected(os_error_text(code));
-  bytes.resize(n);
-  return bytes;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<const graphics::Pixmap>> load_skin_face_preview(const storage::LauncherSettings& form,
@@ -47,11 +33,15 @@ Result<std::shared_ptr<const graphics::Pixmap>> load_skin_face_preview(const sto
     file = data_root / "runtime/client/prepared/26.3/assets/minecraft/textures/entity/player" /
            (form.slim_skin ? "slim/alex.png" : "wide/steve.png");
   }
-  auto bytes = read_at_most(file, kSkinFileLimit + 1);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kSkinFileLimit) return std::unexpected(std::string("Размер PNG превышает 512 КБ."));
+  // A FIFO or device named as the skin must not hold the window: only a regular file is read. The
+  // player's own pick may be a link to his file; the prepared default never is one.
+  auto read = platform::read_file_bounded(file, kSkinFileLimit, form.custom_skin ? platform::FinalLink::follow
+                                                                                 : platform::FinalLink::refuse);
+  if (!read) return std::unexpected(std::move(read.error().text));
+  if (read->too_large) return std::unexpected(std::string("Размер PNG превышает 512 КБ."));
+  const std::string& bytes = read->bytes;
   auto image = graphics::decode_png_rgba(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), true);
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), true);
   if (!image) return std::unexpected(image.error());
   std::vector<std::uint8_t> face(8 * 8 * 4);
   const auto at = [&](std::uint32_t x, std::uint32_t y) { return &image->pixels[(y * image->width + x) * 4]; };

@@ -57,7 +57,8 @@ std::string bad_key_file_text(const fs::path& path) {
 // Reads an existing key file: a regular file of exactly 32 bytes, the user's own, readable by nobody else.
 // Result<bool>: false when there is no key file.
 Result<bool> read_key_file(const fs::path& path, Key& key) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  // Without waiting: a pipe in the key file's place fails as a bad key file below.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) {
     if (errno == ENOENT) return false;
     if (errno == ELOOP) return fail(bad_key_file_text(path));

@@ -79,8 +79,10 @@ struct OpenFailure {
   std::string text;
 };
 
-std::expected<int, OpenFailure> open_regular(const fs::path& path, int flags, struct stat& st) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+std::expected<int, OpenFailure> open_regular(const fs::path& path, int flags, struct stat& st,
+                                            FinalLink link = FinalLink::refuse) {
+  if (link == FinalLink::refuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     const int err = errno;
     return std::unexpected(OpenFailure{err, os_error_text(err)});
@@ -127,8 +129,12 @@ Result<std::string> read_up_to(int fd, std::uint64_t limit, std::uint64_t size_h
 // size check (or a FIFO, a device or a link put in its place) can never make the reader wait or take
 // more than the cap.
 std::expected<BoundedRead, FileReadError> read_file_bounded(const fs::path& path, std::size_t cap) {
+  return read_file_bounded(path, cap, FinalLink::refuse);
+}
+
+std::expected<BoundedRead, FileReadError> read_file_bounded(const fs::path& path, std::size_t cap, FinalLink link) {
   struct stat st {};
-  auto opened = open_regular(path, O_RDONLY, st);
+  auto opened = open_regular(path, O_RDONLY, st, link);
   if (!opened) return std::unexpected(FileReadError{is_not_found(opened.error().err), std::move(opened.error().text)});
   Fd f{*opened};
   // One byte past the cap tells a file that is too long from one that is exactly as long.
@@ -161,6 +167,22 @@ Result<FileTail> read_file_tail(const fs::path& path, std::uint64_t max_bytes) {
   auto bytes = read_up_to(f.fd, max_bytes, size - start);
   if (!bytes) return fail(bytes.error());
   return FileTail{std::move(*bytes), start > 0};
+}
+
+std::FILE* open_regular_file_stream(const fs::path& path) {
+  struct stat st {};
+  auto opened = open_regular(path, O_RDONLY, st, FinalLink::follow);
+  if (!opened) {
+    errno = opened.error().err != 0 ? opened.error().err : EINVAL;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(*opened, "rb");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(*opened);
+    errno = err;
+  }
+  return file;
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes, WriteMode mode) {

@@ -243,8 +243,8 @@ TEST_F(ShellDesktop, UninstallAsksTwiceThenItsCopyDeletesTheInstallation) {
     xdotool({"key", key});
     ASSERT_TRUE(wait_until([&] { return !visible(dialog); }));
   };
-  answer("shell-uninstall-confirm", "alt+y");
-  answer("shell-uninstall-account-data", "alt+n");
+  answer("shell-uninstall-confirm", "alt+Cyrillic_de");  // «Да»
+  answer("shell-uninstall-account-data", "alt+Cyrillic_en");  // «Нет»
   EXPECT_EQ(uninstall.wait_exit(), 0);
   EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); }, std::chrono::seconds(20)));
 }

@@ -123,16 +123,16 @@ std::vector<std::string> EventRecorder::wait_for_from(std::size_t from, const st
 
 void use_desk(core::CoreServices& services, const std::shared_ptr<GameDesk>& desk) {
   services.find_game_window = [desk](const fs::path&) -> std::optional<std::uint32_t> {
-    // The answer is read before the search is counted: a test that changes the desk once it has
-    // seen a search must not change that search's answer.
-    const auto pid = desk->window_pid.load();
+    // The answer is taken before the search counts, so a test that waited for a search may change
+    // the desk without changing what that search found.
+    std::optional<std::uint32_t> found;
     {
       std::lock_guard lock(desk->mutex);
+      if (const auto pid = desk->window_pid.load()) found = pid;
       ++desk->searches;
     }
     desk->changed.notify_all();
-    if (pid) return pid;
-    return std::nullopt;
+    return found;
   };
   services.close_game_window = [desk](std::uint32_t pid, const fs::path&) {
     if (pid == 0 || pid != desk->window_pid.load()) return false;

@@ -16,6 +16,7 @@
 #include "util/clock.hpp"
 #include "storage/folder_change.hpp"
 #include "core_harness.hpp"
+#include "platform/platform.hpp"
 
 using namespace qb;
 using namespace qb::core;
@@ -141,6 +142,26 @@ TEST(CoreLoop, BlockingTasksThatDoNotCompleteAreReported) {
   EXPECT_EQ(core.window().wait_for_count(2),
             (std::vector<std::string>{"DataFolderMoved error: Перенос прерван: диск отключён",
                                       "ShortcutFinished error: Не удалось создать ярлык: нет рабочего стола"}));
+}
+
+TEST(CoreLoop, TheStartUpClearsStaleTemporariesOnlyWhileNoGameWindowShows) {
+  // A settings temporary of an earlier launcher (another pid) in the marked public channel folder: the
+  // start-up removes it, unless a game window shows, whose game may still be writing its own.
+  const std::string stale = "playtime-" + std::to_string(platform::process_id() + 1) + ".tmp";
+  for (const std::uint32_t window : {0u, 77u}) {
+    SCOPED_TRACE(window);
+    CoreHarness core;
+    const fs::path client = core.root() / "runtime/client";
+    write_text(client / ".quillbrook-player-data", "1");
+    write_text(client / stale, "3600");
+    auto desk = std::make_shared<GameDesk>();
+    desk->window_pid = window;
+    core.start(offline_services(desk));
+    ASSERT_TRUE(core.send(cmd::CloseGame{}));  // answered only after the start-up
+    core.window().wait_for_count(window != 0 ? 2 : 1);  // GameAlreadyRunning first, for a window
+    EXPECT_EQ(fs::exists(client / stale), window != 0);
+    EXPECT_TRUE(fs::exists(client / ".quillbrook-player-data"));
+  }
 }
 
 TEST(CoreLoop, TheDataFolderMoveAnswersWithTheChangeOfTheCurrentRoot) {

@@ -411,6 +411,25 @@ TEST(MigrateLegacyLayout, AStoppedMigrationIsFinishedWithoutOverwriting) {
   EXPECT_EQ(read_text(r.client / "profile/game/options.txt"), "fov:110");
 }
 
+TEST(MigrateLegacyLayout, AFileCutShortWhenTheMigrationStoppedIsCopiedAgainWhole) {
+  LegacyRoot r;
+  r.fill();
+  // The disk fills up in the middle of the third file (launcher-settings.txt): half of it is written.
+  auto seen = std::make_shared<int>(0);
+  const qb::storage::FileCopier cut_short = [seen](const fs::path& from, const fs::path& to) -> Result<std::uint64_t> {
+    if (++*seen != 3) return platform::copy_file_with_attributes(from, to);
+    const std::string bytes = read_text(from);
+    write_text(to, bytes.substr(0, bytes.size() / 2));
+    return fail("Нет места на диске (os error 28)");
+  };
+  ASSERT_FALSE(migrate_legacy_layout(r.root.path(), {cut_short, false}));
+  EXPECT_FALSE(fs::exists(r.client / "profile/launcher-settings.txt")) << "a half-written file never takes the name";
+
+  ASSERT_TRUE(migrate_legacy_layout(r.root.path()));
+  EXPECT_EQ(read_text(r.client / "profile/launcher-settings.txt"), "player_name=Old_Owl\n");
+  EXPECT_EQ(names_in(r.client / "profile"), (std::vector<std::string>{"game", "launcher-settings.txt", "playtime.txt"}));
+}
+
 TEST(RemovePreviousRuntime, NeverFollowsALink) {
   struct Case {
     const char* name;

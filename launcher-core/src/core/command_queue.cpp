@@ -35,6 +35,17 @@ struct CommandQueueState {
   std::shared_ptr<Waiter> waiter;
 };
 
+// Completes a waiting receive from a thread of the window side, under the state's mutex. The
+// completion posts to the core's runtime and signals one of its threads, and dropping the waiter gives
+// back the runtime's work count; the core's end takes the same mutex when it drops the receiver, so
+// the runtime is never destroyed while a sender is still inside it.
+void complete_locked(std::shared_ptr<Waiter> waiter, std::optional<UiCommand> value) {
+  if (!waiter) return;
+  Completion complete = std::move(waiter->complete);
+  waiter.reset();
+  complete({}, std::move(value));
+}
+
 }  // namespace detail
 
 using detail::CommandQueueState;
@@ -71,30 +82,23 @@ CommandSender::~CommandSender() { release(); }
 
 void CommandSender::release() {
   if (!state_) return;
-  std::shared_ptr<detail::Waiter> waiter;
   {
     std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) waiter = std::move(state_->waiter);
+    // The last sender is gone while the receiver waits on an empty queue: that is the end.
+    if (--state_->senders == 0) detail::complete_locked(std::move(state_->waiter), std::nullopt);
   }
-  // The last sender is gone while the receiver waits on an empty queue: that is the end.
-  if (waiter) waiter->complete({}, std::nullopt);
   state_.reset();
 }
 
 bool CommandSender::send(UiCommand command) const {
   if (!state_) return false;
-  std::shared_ptr<detail::Waiter> waiter;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return false;
-    if (state_->waiter) {
-      waiter = std::move(state_->waiter);
-    } else {
-      state_->items.push_back(std::move(command));
-      return true;
-    }
+  std::lock_guard lock(state_->mutex);
+  if (!state_->receiver_alive) return false;
+  if (state_->waiter) {
+    detail::complete_locked(std::move(state_->waiter), std::move(command));
+  } else {
+    state_->items.push_back(std::move(command));
   }
-  waiter->complete({}, std::move(command));
   return true;
 }
 

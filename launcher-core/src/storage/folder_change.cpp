@@ -136,10 +136,24 @@ Result<void> copy_tree_checked(const fs::path& source, const fs::path& destinati
       if (*there) return {};
     }
     if (auto r = create_folder_all(destination.parent_path()); !r) return r;
-    auto copied = copy_one_file(options, source, destination);
-    if (!copied) return fail(std::move(copied.error()));
-    if (*copied != size) return fail(std::string(kCopiedSizeChangedText));
-    return {};
+    if (!options.keep_existing) {
+      auto copied = copy_one_file(options, source, destination);
+      if (!copied) return fail(std::move(copied.error()));
+      if (*copied != size) return fail(std::string(kCopiedSizeChangedText));
+      return {};
+    }
+    // A resumed copy keeps every file that is there, so a file takes its name only once it is
+    // complete: a copy cut short (a full disk, a stop in the middle) is never mistaken for one that
+    // arrived, and the next run copies it again.
+    fs::path part = destination;
+    part += kPartFileSuffix;
+    if (auto r = ensure_not_link(part); !r) return fail(std::move(r.error()));
+    auto copied = copy_one_file(options, source, part);
+    if (!copied || *copied != size) {
+      (void)platform::remove_tree_no_follow(part);
+      return fail(copied ? std::string(kCopiedSizeChangedText) : std::move(copied.error()));
+    }
+    return rename_replacing(part, destination);
   }
 
   if (options.keep_existing) {

@@ -46,13 +46,16 @@ inline constexpr std::string_view kPreviousRuntimeFolder = "runtime/.quillbrook-
 // that stopped part-way is recognised and finished by the next run.
 inline constexpr std::string_view kMigrationPendingFile = "runtime/.quillbrook-migrating";
 inline constexpr std::string_view kStagingPrefix = ".quillbrook-copy-";
+// A file of a resumed copy while it is written; it takes its own name once complete.
+inline constexpr std::string_view kPartFileSuffix = ".quillbrook-part";
 
 // The copy of one file: the count of bytes copied. Tests put a fault in through it.
 using FileCopier = std::function<Result<std::uint64_t>(const fs::path& from, const fs::path& to)>;
 
 struct TreeCopyOptions {
   FileCopier copy_file;         // empty: the system's file copy with attributes
-  bool keep_existing = false;   // a destination file that exists already is left as it is
+  bool keep_existing = false;   // a destination file that exists already is left as it is, and a file
+                                // copied is written under a part name first
 };
 
 // Copies a file or a whole folder, refusing links at every level, and checking that every file copied

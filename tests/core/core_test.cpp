@@ -217,6 +217,26 @@ TEST(CommandQueue, CancelledWaitLosesNoCommand) {
   EXPECT_EQ(result, (std::vector<std::size_t>{6, 8}));
 }
 
+TEST(CommandQueue, AWaitEndedWithTheReceiverNeverReachesTheRuntimeLater) {
+  // The receiver goes while a receive of it waits, then the runtime goes; the window's last sender
+  // leaves after both and must not post into the runtime that is gone.
+  auto [sender, receiver] = make_command_queue();
+  std::optional<CommandSender> window(std::move(sender));
+  auto owned = std::make_unique<CommandReceiver>(std::move(receiver));
+  auto ended = std::make_shared<std::optional<boost::system::error_code>>();
+  {
+    asio::io_context io;
+    asio::co_spawn(io, [](CommandReceiver* r) -> asio::awaitable<void> { co_await r->receive(); }(owned.get()),
+                   [ended](std::exception_ptr e) { *ended = e ? asio::error::operation_aborted : boost::system::error_code{}; });
+    io.poll();  // the receive now waits on the empty queue
+    owned.reset();
+    io.poll();  // its end, posted by the receiver's departure, runs
+    EXPECT_TRUE(ended->has_value());
+  }
+  window.reset();
+  EXPECT_FALSE(window.has_value());
+}
+
 TEST(RunningGame, ClearingAnOldPidNeverClearsANewerGame) {
   RunningGame shared;
   RunningGame watcher = shared;  // a clone sees the same word

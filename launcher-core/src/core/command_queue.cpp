@@ -119,6 +119,14 @@ void CommandReceiver::release() {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     dropped.swap(state_->items);
+    // A receive still waiting when the receiver goes ends here, on the core's side while its
+    // runtime still exists; left in the state, the window's last sender would complete it later
+    // into a runtime that is gone.
+    if (auto waiter = std::move(state_->waiter)) {
+      detail::Completion complete = std::move(waiter->complete);
+      waiter.reset();
+      complete(asio::error::operation_aborted, std::nullopt);
+    }
   }
   state_.reset();
 }

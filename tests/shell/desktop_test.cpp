@@ -136,9 +136,11 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
     };
     const auto before = ours();
     std::uint64_t menu = 0;
+    // The icon's tooltip is a new visible window of the launcher too: the menu is the one typed
+    // as a popup menu.
     const auto has_new_window = [&] {
       for (auto v : ours())
-        if (!before.contains(v)) {
+        if (!before.contains(v) && xprop(v, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos) {
           menu = v;
           return true;
         }

@@ -7,6 +7,7 @@
 
 #include "launch_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/hex.hpp"
 
 namespace qb::test {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(LaunchFixture, GameGetsItsArgumentsEnvironmentAndSession) {
   EXPECT_EQ(given["args"], json::array({"--resources", prepared.string(), "--game-dir", game_folder.string(), "--home",
                                         (run / "tessark-home").string(), "--width", "888", "--height", "486",
                                         "--quickPlayMultiplayer", "127.0.0.1:25586", "--session-stdin"}));
-  EXPECT_EQ(given["session_hex"], hex_of(body));
+  EXPECT_EQ(given["session_hex"], hex_encode(body));
 
   const json& env = given["env"];
   const std::pair<const char*, std::string> expected[] = {

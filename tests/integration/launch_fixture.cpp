@@ -38,15 +38,6 @@ Runtime::~Runtime() {
   second_.join();
 }
 
-std::string hex_of(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 void LaunchFixture::SetUp() {
   // A data root whose path has a blank and Cyrillic letters: every path must reach the game whole.

@@ -123,6 +123,5 @@ class LaunchFixture : public ::testing::Test {
   Runtime runtime_;
 };
 
-std::string hex_of(std::string_view bytes);
 
 }  // namespace qb::test

@@ -152,7 +152,6 @@ TEST_F(WindowInput, ClipboardTextIsReadUpToItsCapAndItsFirstNul) {
       {"a NUL inside", std::string("ab\0cd", 5), "ab"},
       {"short", "адрес:25565", "адрес:25565"},
   };
-  std::string previous = get_clipboard_text(s).value_or("");  // what an earlier test left there
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = dir_ / "offered.txt";
@@ -163,14 +162,16 @@ TEST_F(WindowInput, ClipboardTextIsReadUpToItsCapAndItsFirstNul) {
                               file.string()})
                   .exit_code,
               0);
-    // The first xclip process ends before its background one owns the selection: until then the
-    // previous case's text is read.
-    std::optional<std::string> text;
-    EXPECT_TRUE(wait_until([&] { return (text = get_clipboard_text(s)) && *text != previous; }));
+    // The first xclip process ends before its background one owns the selection, and a request
+    // that reaches the owner being replaced is never answered: the read waits until another reader
+    // gets the new text.
+    ASSERT_TRUE(wait_until([&] {
+      return test::run_tool({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}).out == c.offered;
+    }));
+    const auto text = get_clipboard_text(s);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->size(), c.read.size());
     EXPECT_TRUE(*text == c.read);
-    previous = *text;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "storage/settings.hpp"
 #include "util/hex.hpp"
 #include "support/temp_dir.hpp"
+#include "util/hex.hpp"
 
 namespace qb::test {
 namespace {

@@ -136,9 +136,11 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
     };
     const auto before = ours();
     std::uint64_t menu = 0;
+    // The icon's tooltip is a new visible window of the launcher too: the menu is the one typed
+    // as a popup menu.
     const auto has_new_window = [&] {
       for (auto v : ours())
-        if (!before.contains(v)) {
+        if (!before.contains(v) && xprop(v, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos) {
           menu = v;
           return true;
         }
@@ -173,6 +175,42 @@ TEST_F(ShellDesktop, CloseToTrayAndTheTrayMenuRestoresAndExits) {
   take_screenshot(screenshot_path("shell-restored-from-tray"));
   open_menu_and_choose(2);  // "Выйти"
   EXPECT_EQ(launcher.wait_exit(), 0);
+}
+
+// The panel's tray restarts while the launcher is hidden in it: the launcher is never left
+// unreachable, its icon docks into the new tray, and it counts as shown again, so that the next
+// close hides into the tray once more instead of ending the launcher.
+TEST_F(ShellDesktop, TrayRestartBringsTheIconBack) {
+  write_settings("close_to_tray=true\nshow_tray_icon=true\n");
+  LauncherProcess launcher({}, env());
+  const auto id = shown_window();
+  ASSERT_NE(wait_for_window("^Quillbrook$"), 0u);
+  const auto close_into_tray = [&] {
+    const auto g = *window_geometry(id);
+    xdotool({"mousemove", std::to_string(g.x + g.width - 33), std::to_string(g.y + 37), "click", "1"});
+    return wait_until([&] { return !visible(id); });
+  };
+  ASSERT_TRUE(close_into_tray());
+
+  session_->restart_tray();
+  // The icon docks into the new tray by itself; the launcher takes it as shown again.
+  std::uint64_t icon = 0;
+  ASSERT_TRUE(wait_until([&] {
+    const auto ids = find_windows("^Quillbrook$", true);
+    if (ids.empty()) return false;
+    icon = ids.front();
+    return true;
+  }));
+  // While no tray ran the icon could not be added again, so the hidden window came forward.
+  ASSERT_TRUE(wait_until([&] { return visible(id); }));
+  shown_window();
+  take_screenshot(screenshot_path("shell-after-tray-restart"));
+  ASSERT_TRUE(close_into_tray());
+  EXPECT_TRUE(launcher.running());
+  // The new icon answers: a left click restores the window.
+  const auto ig = *window_geometry(icon);
+  xdotool({"mousemove", std::to_string(ig.x + ig.width / 2), std::to_string(ig.y + ig.height / 2), "click", "1"});
+  EXPECT_TRUE(wait_until([&] { return visible(id); }));
 }
 
 TEST_F(ShellDesktop, ConsoleWindowLogGrowsAndEscapeCloses) {

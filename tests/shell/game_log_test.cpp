@@ -1,9 +1,16 @@
 // The console's log tail, the newest run log and the capped copy.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <limits>
 #include <thread>
 
+#include "interface/model.hpp"
+#include "interface/shell_calls.hpp"
+#include "shell/event_loop.hpp"
 #include "shell/game_log.hpp"
+#include "shell/shell.hpp"
+#include "support/desktop_drive.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::shell {
@@ -47,6 +54,86 @@ TEST(GameLog, TailOfALargeLogAndTheCappedCopy) {
   EXPECT_EQ(capped.text.size() - first_end - 1, std::size_t(1) << 19);
   EXPECT_TRUE(big.ends_with(capped.text.substr(first_end + 1)));
   EXPECT_FALSE(read_log_for_clipboard(dir / "missing.log").ok);
+}
+
+// The copy runs on its own thread and its result, or the read's error, arrives as one event in the
+// loop's queue; once the loop has ended, a late result is dropped.
+TEST(GameLog, CopyWorkerPostsItsResultThroughTheLoop) {
+  test::TempDir dir;
+  test::write_text(dir / "game-client.log", "первая\nвторая\xff\n");
+  EventLoop loop;
+  AppState s;
+  s.event_proxy = loop.proxy();
+  copy_game_log(s);  // no log known: nothing starts
+  EXPECT_TRUE(s.console_message.empty());
+
+  const auto copied = [&](const fs::path& log) {
+    s.game_log = log;
+    copy_game_log(s);
+    EXPECT_EQ(s.console_message, "Копирую журнал…");
+    std::deque<AppEvent> events;
+    EXPECT_TRUE(test::wait_until([&] {
+      for (auto& e : loop.proxy()->take()) events.push_back(std::move(e));
+      return !events.empty();
+    }));
+    EXPECT_EQ(events.size(), 1u);
+    auto* result = events.empty() ? nullptr : std::get_if<GameLogCopied>(&events.front());
+    return result ? std::optional<Result<std::string>>(result->text) : std::nullopt;
+  };
+  const auto good = copied(dir / "game-client.log");
+  ASSERT_TRUE(good && *good);
+  EXPECT_EQ(**good, "первая\nвторая\xEF\xBF\xBD\n");
+  const auto bad = copied(dir / "missing.log");
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(*bad);
+
+  loop.proxy()->close();
+  read_game_log_for_clipboard(dir / "game-client.log", loop.proxy());
+  EXPECT_TRUE(loop.proxy()->take().empty());
+}
+
+// The console's poll reads the file only when its size or time changed, and follows the end only
+// while the view is at (or within 12 px of) the bottom.
+TEST(GameLog, PollReadsOnlyAChangedLogAndPinsTheBottom) {
+  test::TempDir dir;
+  const fs::path log = dir / "game-client.log";
+  test::write_text(log, "one\n");
+  AppState s;
+  s.game_log = log;
+  EXPECT_FALSE(ui::poll_game_log(s));  // the console is not shown
+  s.screen = ui::Screen::Console;
+  ASSERT_TRUE(ui::poll_game_log(s));
+  EXPECT_EQ(s.log_text, "one");
+  EXPECT_FALSE(ui::poll_game_log(s));
+
+  // Same size and time: not read again, so the new bytes are not seen.
+  const auto time = fs::last_write_time(log);
+  test::write_text(log, "two\n");
+  fs::last_write_time(log, time);
+  EXPECT_FALSE(ui::poll_game_log(s));
+  EXPECT_EQ(s.log_text, "one");
+  // Same size, new time: read.
+  fs::last_write_time(log, time + std::chrono::seconds(2));
+  EXPECT_TRUE(ui::poll_game_log(s));
+  EXPECT_EQ(s.log_text, "two");
+
+  struct Case {
+    double offset;
+    bool follows;
+  } cases[] = {{87.0, false}, {88.0, true}, {100.0, true}};
+  int line = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    s.max_scroll = 100.0;
+    s.scroll_offset = c.offset;
+    std::ofstream(log, std::ios::app) << "line " << line++ << "\n";
+    EXPECT_TRUE(ui::poll_game_log(s));
+    EXPECT_EQ(s.scroll_offset, c.follows ? std::numeric_limits<double>::max() : c.offset);
+  }
+  // A log that cannot be read keeps the shown text.
+  fs::remove(log);
+  EXPECT_FALSE(ui::poll_game_log(s));
+  EXPECT_TRUE(s.log_text.ends_with("line 5"));
 }
 
 TEST(GameLog, NewestRunLogWins) {

@@ -8,6 +8,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
+#include <thread>
 
 #include "shell/instance_lock.hpp"
 #include "support/temp_dir.hpp"
@@ -103,6 +104,51 @@ TEST(InstanceLock, StaleLocksAreTakenOver) {
     ASSERT_TRUE(lock) << text;
     EXPECT_EQ(test::read_text(lock->path()), lock->content());
   }
+}
+
+// A peer that says nothing, says the right line too late, or sends more than the line cap gets no
+// reply and is closed by the owner within its deadline; the listener then serves the next start.
+TEST(InstanceLock, SilentLateAndOverlongPeersAreDroppedAndTheNextStartIsServed) {
+  test::TempDir dir;
+  Activations activations;
+  InstanceLockConfig config = quick(dir.path());
+  config.request_deadline = std::chrono::milliseconds(200);
+  auto lock = take(acquire_instance_lock(activations.callback(), config));
+  ASSERT_TRUE(lock);
+  const auto parsed = parse_instance_lock(lock->content());
+  ASSERT_TRUE(parsed);
+  const std::string request = "ACTIVATE\t" + parsed->token + "\n";
+
+  struct Case {
+    const char* name;
+    std::string before;  // sent at once
+    std::chrono::milliseconds pause;
+    std::string after;   // sent after the pause, when the owner may have closed already
+  } cases[] = {
+      {"silent", "", std::chrono::milliseconds(0), ""},
+      {"late", "", std::chrono::milliseconds(400), request},
+      {"over the cap", std::string(kActivationLineCap + 16, 'A') + "\n", std::chrono::milliseconds(0), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    tcp::socket peer(io);
+    peer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), lock->port()));
+    boost::system::error_code ec;
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.before.empty()) asio::write(peer, asio::buffer(c.before), ec);
+    std::this_thread::sleep_for(c.pause);
+    if (!c.after.empty()) asio::write(peer, asio::buffer(c.after), ec);
+    asio::streambuf reply;
+    asio::read_until(peer, reply, '\n', ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    EXPECT_EQ(reply.size(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+  EXPECT_EQ(activations.count.load(), 0);
+  EXPECT_TRUE(std::holds_alternative<OtherInstanceActivated>(acquire_instance_lock([] {}, quick(dir.path()))));
+  activations.first.get_future().wait();
+  EXPECT_EQ(activations.count.load(), 1);
 }
 
 TEST(InstanceLock, WrongTokenGetsNoReplyAndReleaseKeepsAForeignLock) {

@@ -135,6 +135,46 @@ TEST_F(WindowInput, FolderPickerOpensAndCancels) {
   EXPECT_TRUE(s.maintenance_message.empty()) << s.maintenance_message;
 }
 
+// Reading the desktop's clipboard, owned by another program (xclip): at most 4096 UTF-16 units,
+// and only up to a NUL.
+TEST_F(WindowInput, ClipboardTextIsReadUpToItsCapAndItsFirstNul) {
+  AppState s;  // no window: the read needs none
+  std::string bmp, astral;
+  for (int i = 0; i < 5000; ++i) bmp += "ж";
+  for (int i = 0; i < 3000; ++i) astral += "\U0001F600";  // two UTF-16 units each
+  struct Case {
+    const char* name;
+    std::string offered;
+    std::string read;
+  } cases[] = {
+      {"5000 units", bmp, bmp.substr(0, 4096 * 2)},
+      {"surrogate pairs", astral, astral.substr(0, 2048 * 4)},
+      {"a NUL inside", std::string("ab\0cd", 5), "ab"},
+      {"short", "адрес:25565", "адрес:25565"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir_ / "offered.txt";
+    test::write_text(file, c.offered);
+    // xclip stays in the background as the owner until the next one takes the selection over; its
+    // output goes nowhere, so that the run ends when its first process does.
+    ASSERT_EQ(test::run_tool({"sh", "-c", "exec xclip -selection clipboard -t UTF8_STRING -i \"$1\" >/dev/null 2>&1", "sh",
+                              file.string()})
+                  .exit_code,
+              0);
+    // The first xclip process ends before its background one owns the selection, and a request
+    // that reaches the owner being replaced is never answered: the read waits until another reader
+    // gets the new text.
+    ASSERT_TRUE(wait_until([&] {
+      return test::run_tool({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}).out == c.offered;
+    }));
+    const auto text = get_clipboard_text(s);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), c.read.size());
+    EXPECT_TRUE(*text == c.read);
+  }
+}
+
 // The console window as a second process of the launcher: opened once per running log, brought
 // forward (not started again) by a second request, and left alone by a background request.
 TEST_F(WindowInput, GameConsoleOpensOnceAndComesForward) {

@@ -185,19 +185,33 @@ DesktopSession::DesktopSession(DesktopOptions options) {
       return managed;
     });
 
-    if (options.tray) {
-      const int trayer = start_program({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                        "--width", "120", "--height", "24"});
-      started_.push_back({trayer, "trayer"});
-      wait_on_root(display_, Clock::now() + options.ready_limit, trayer, "trayer", [](Display* dpy, Window) {
-        const Atom tray = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
-        return XGetSelectionOwner(dpy, tray) != None;
-      });
-    }
+    ready_limit_ = options.ready_limit;
+    if (options.tray) start_tray();
   } catch (...) {
     stop_all();
     throw;
   }
+}
+
+void DesktopSession::start_tray() {
+  const int trayer = start_program({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                    "--width", "120", "--height", "24"});
+  started_.push_back({trayer, "trayer"});
+  wait_on_root(display_, Clock::now() + ready_limit_, trayer, "trayer", [](Display* dpy, Window) {
+    const Atom tray = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
+    return XGetSelectionOwner(dpy, tray) != None;
+  });
+}
+
+void DesktopSession::restart_tray() {
+  for (auto it = started_.begin(); it != started_.end(); ++it) {
+    if (it->name != "trayer") continue;
+    end_process(it->pid);
+    started_.erase(it);
+    start_tray();
+    return;
+  }
+  throw std::runtime_error("no tray in this desktop session");
 }
 
 DesktopSession::~DesktopSession() { stop_all(); }

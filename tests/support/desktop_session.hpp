@@ -29,7 +29,12 @@ class DesktopSession {
   // ":N"
   const std::string& display() const { return display_; }
 
+  // Ends the tray host and starts a new one, as when the desktop's panel restarts; returns once the
+  // new one owns the tray selection. Only for a session started with a tray.
+  void restart_tray();
+
  private:
+  void start_tray();
   struct Started {
     int pid = -1;
     std::string name;
@@ -38,6 +43,7 @@ class DesktopSession {
 
   std::vector<Started> started_;  // in start order; ended in reverse
   std::string display_;
+  std::chrono::milliseconds ready_limit_{20000};
   std::unique_ptr<EnvGuard> display_env_;
 };
 

@@ -178,6 +178,11 @@ std::expected<ChildProcess, SpawnFailure> spawn_process_by_steps(const ProcessSp
 // cannot be executed (missing, not a program).
 Result<ChildProcess> spawn_process(const ProcessSpec& spec);
 
+// A program named without a folder ("xdg-open") as spawn_process takes it: the first executable
+// match in the absolute folders of PATH, since a child is started by its path and never searched
+// for. A name holding a "/" stands as it is. None when no folder holds it.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
 // Lets the file's owner run it as a program (Linux execute bit; Windows needs nothing).
 Result<void> make_owner_executable(const std::filesystem::path& path);
 

@@ -30,15 +30,20 @@ struct ModalGuard {
 
 }  // namespace
 
+void read_game_log_for_clipboard(const fs::path& path, std::shared_ptr<AppEventProxy> proxy) {
+  auto copy = read_log_for_clipboard(path);
+  GameLogCopied result{copy.ok ? Result<std::string>(std::move(copy.text)) : fail(std::move(copy.text))};
+  // A post after the loop has ended is dropped by the proxy itself.
+  if (proxy) proxy->post(AppEvent(std::move(result)));
+}
+
 void copy_game_log(AppState& s) {
   if (!s.game_log) return;
   s.console_message = "Копирую журнал…";
   auto proxy = s.event_proxy;
   try {
-    std::thread([path = *s.game_log, proxy = std::move(proxy)] {
-      auto copy = read_log_for_clipboard(path);
-      GameLogCopied result{copy.ok ? Result<std::string>(std::move(copy.text)) : fail(std::move(copy.text))};
-      if (proxy) proxy->post(AppEvent(std::move(result)));
+    std::thread([path = *s.game_log, proxy = std::move(proxy)]() mutable {
+      read_game_log_for_clipboard(path, std::move(proxy));
     }).detach();
   } catch (const std::system_error&) {
     s.console_message = "Не удалось скопировать журнал: система не запустила поток копирования";
@@ -89,10 +94,13 @@ std::optional<std::string> get_clipboard_text(const AppState& s) {
 Result<void> show_in_explorer(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("Папка недоступна: " + platform::path_display(folder));
-  const fs::path absolute = fs::absolute(folder, ec);
+  fs::path absolute = fs::absolute(folder, ec).lexically_normal();
   if (ec) return fail(ec.message());
+  // "/a/b/" names the folder b; without the trailing separator its parent is "/a", not "/a/b".
+  if (absolute.filename().empty() && absolute.has_relative_path()) absolute = absolute.parent_path();
   // The file manager's ShowItems opens the parent with the folder selected; without one the
-  // parent folder opens through xdg-open. Neither goes through a shell.
+  // parent opens through xdg-open, so either way the folder is seen among its neighbours.
+  // Neither goes through a shell.
   gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
   if (uri) {
     GError* error = nullptr;
@@ -112,9 +120,11 @@ Result<void> show_in_explorer(const fs::path& folder) {
     if (error) g_error_free(error);
     g_free(uri);
   }
+  const auto opener = platform::find_program("xdg-open");
+  if (!opener) return fail("Проводник не открыл папку: " + platform::path_display(absolute));
   platform::ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.arguments = {platform::path_display(absolute.has_parent_path() ? absolute.parent_path() : absolute)};
+  spec.program = *opener;
+  spec.arguments = {platform::path_display(absolute.has_relative_path() ? absolute.parent_path() : absolute)};
   auto child = platform::spawn_process(spec);
   if (!child) return fail("Проводник не открыл папку: " + platform::path_display(absolute));
   keep_child(std::move(*child));  // not waited for; reaped once it ends

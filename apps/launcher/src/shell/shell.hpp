@@ -102,6 +102,8 @@ void handle_ime(AppState& state, const WindowEvent& event);
 
 // ---- Game log, clipboard, file manager, folder picker ----
 void copy_game_log(AppState& state);
+// The copy worker's body: reads the whole log (capped) and posts GameLogCopied through the proxy.
+void read_game_log_for_clipboard(const std::filesystem::path& path, std::shared_ptr<AppEventProxy> proxy);
 Result<void> set_clipboard_text(const AppState& state, std::string_view text);
 // Waits for the clipboard's owner in a nested loop, during which the window's events are held off.
 std::optional<std::string> get_clipboard_text(const AppState& state);

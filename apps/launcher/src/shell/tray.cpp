@@ -20,17 +20,18 @@ void on_activate(GtkStatusIcon*, gpointer p) { post(static_cast<TrayIcon*>(p), T
 
 void on_popup(GtkStatusIcon*, guint, guint, gpointer p) { post(static_cast<TrayIcon*>(p), TrayEvent::TrayMenu); }
 
-// The icon leaving its tray (the tray host ended) or docking again (a new host) both mean the
-// tray was re-created under the launcher: the handler re-adds the icon or shows the window.
+// The icon leaving its tray (the tray host ended) and docking again into a new host both mean the
+// tray was re-created under the launcher: on the loss the re-add is refused (no host yet), so a
+// hidden window comes forward; on the new docking the re-add succeeds and the icon counts as shown
+// again. GTK docks a visible icon into a new host by itself, so that docking is not the first one.
 void on_embedded(GObject* object, GParamSpec*, gpointer p) {
   auto* tray = static_cast<TrayIcon*>(p);
   const bool embedded = gtk_status_icon_is_embedded(GTK_STATUS_ICON(object));
-  if (embedded && !tray->was_embedded) {
-    tray->was_embedded = true;
-    return;  // the first docking after the icon was added
-  }
   if (embedded == tray->was_embedded) return;
   tray->was_embedded = embedded;
+  if (!tray->shown && !tray->lost) return;  // taken away by the launcher itself
+  if (embedded && !tray->lost) return;      // the first docking after the icon was added
+  tray->lost = !embedded;
   post(tray, TrayEvent::TaskbarRestarted);
 }
 
@@ -89,9 +90,14 @@ bool set_tray_icon_shown(TrayIcon& tray, bool shown) {
   if (shown) {
     // No tray host: the icon is refused, as a failed add would be.
     if (!tray_host_running()) return false;
-    tray.was_embedded = false;
+    // Re-shown after a loss, the icon may have docked already: what follows is measured from here.
+    tray.was_embedded = gtk_status_icon_is_embedded(tray.icon);
+    tray.lost = false;
     gtk_status_icon_set_visible(tray.icon, TRUE);
   } else {
+    // Recorded first: the icon leaves its tray while it is hidden, and that is no tray restart.
+    tray.shown = false;
+    tray.lost = false;
     gtk_status_icon_set_visible(tray.icon, FALSE);
   }
   tray.shown = shown;

@@ -20,6 +20,7 @@ struct TrayIcon {
   GtkStatusIcon* icon = nullptr;
   bool shown = false;
   bool was_embedded = false;
+  bool lost = false;  // it left its tray (the host ended) since it was last shown
 };
 
 std::shared_ptr<TrayIcon> create_tray_window(std::shared_ptr<AppEventProxy> proxy);

@@ -9,6 +9,7 @@
 
 #include "platform/browser.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 
@@ -41,29 +42,14 @@ std::vector<std::string> browser_command(std::string_view url) {
   return {"xdg-open", std::string(url)};
 }
 
-// The program as execve takes it: a name with a "/" as it stands, else the first executable match in
-// PATH. Found before forking, so the child only calls async-signal-safe functions.
-std::optional<std::string> find_program(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const std::string path = environment_variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    std::string folder = path.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    std::string candidate = folder + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<void> open_browser(std::string_view url) {
   const std::vector<std::string> words = browser_command(url);
-  const auto program = find_program(words.front());
-  if (!program) return fail(os_error_text(ENOENT));
+  // Found before forking, so the child only calls async-signal-safe functions.
+  const auto found = find_program(words.front());
+  if (!found) return fail(os_error_text(ENOENT));
+  const std::string program = found->native();
   std::vector<char*> argv;
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
@@ -85,7 +71,7 @@ Result<void> open_browser(std::string_view url) {
     // The middle child only forks the browser and leaves, so the browser is never our child.
     if (::fork() == 0) {
       if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-      ::execve(program->c_str(), argv.data(), environ);
+      ::execve(program.c_str(), argv.data(), environ);
       const int err = errno;
       [[maybe_unused]] auto written = ::write(report[1], &err, sizeof err);
       ::_exit(127);

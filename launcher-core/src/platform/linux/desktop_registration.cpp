@@ -118,24 +118,8 @@ Result<std::string> exec_line(const fs::path& program, std::string_view argument
   return entry_value(line);
 }
 
-// The program's path in one of the PATH folders (child processes are started by path, never searched).
-std::optional<fs::path> find_in_path(std::string_view name) {
-  const std::string path = environment_variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    const std::string folder = path.substr(start, end - start);
-    if (folder.starts_with('/')) {
-      const fs::path candidate = fs::path(folder) / std::string(name);
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 fs::path desktop_folder(const fs::path& home) {
-  const auto tool = find_in_path("xdg-user-dir");
+  const auto tool = find_program("xdg-user-dir");
   if (!tool) return home / "Desktop";
   ProcessSpec spec;
   spec.program = *tool;

@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "util/error.hpp"
 
 namespace qb::platform {
@@ -270,6 +272,23 @@ void ChildProcess::kill() {
         r = ::waitpid(static_cast<pid_t>(pid_), &raw, 0);
     } while (r < 0 && errno == EINTR);
     status_ = r > 0 ? status_from_wait(raw) : ExitStatus{std::nullopt, SIGKILL};
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
+  const std::string path = environment_variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const std::string folder = path.substr(start, end - start);
+    // An empty or relative entry would run whatever the current folder holds.
+    if (folder.starts_with('/')) {
+      std::filesystem::path candidate = std::filesystem::path(folder) / std::string(name);
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 Result<ChildProcess> spawn_process(const ProcessSpec& spec) {

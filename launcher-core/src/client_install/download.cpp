@@ -1,5 +1,6 @@
 #include "client_install/download.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <map>
@@ -22,6 +23,7 @@
 
 #include "client_install/integrity.hpp"
 #include "dns/project_dns.hpp"
+#include "launcher_install/blocking.hpp"
 #include "platform/durable_write.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -36,6 +38,10 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kStreamChunk = 256 * 1024;
+
+// download_range_part into a buffer whose memory the caller hands over for reuse.
+asio::awaitable<RangePart> download_range_into(net::HttpClient client, boost::urls::url url, std::uint64_t start,
+                                               std::uint64_t end, std::uint64_t total, std::string bytes);
 
 Result<boost::urls::url> join_url(const boost::urls::url& base, const std::string& relative) {
   auto ref = boost::urls::parse_relative_ref(relative);
@@ -106,9 +112,9 @@ class RangeTasks {
   ~RangeTasks() { cancel_all(); }
 
   void start(const net::HttpClient& client, const boost::urls::url& url, std::uint64_t start, std::uint64_t end,
-             std::uint64_t total) {
+             std::uint64_t total, std::string buffer) {
     auto range = shared_->ranges.emplace(shared_->ranges.end());  // std::list: addresses stay put
-    asio::co_spawn(strand_, download_range_part(client, url, start, end, total),
+    asio::co_spawn(strand_, download_range_into(client, url, start, end, total, std::move(buffer)),
                    asio::bind_cancellation_slot(
                        range->signal.slot(), [shared = shared_, range, start](std::exception_ptr e, RangePart part) {
                          if (e) part = RangePart{start, std::nullopt};
@@ -168,14 +174,25 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
   if (*length != have) co_return fail("Размер загрузки изменился");
 
   platform::WriteBehind write_behind(have);
-  RangeTasks tasks(co_await asio::this_coro::executor);
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  // The appends run on another worker of the runtime, off the strand: while one range is written,
+  // the strand goes on decrypting the others. The phase awaits every append before the next, so the
+  // part file still has one writer and grows in file order.
+  const asio::any_io_executor writer = runtime_executor(strand);
+  RangeTasks tasks(strand);
   std::map<std::uint64_t, std::string> unwritten;
+  std::vector<std::string> spare;  // written ranges' buffers, for the next ranges (at most 4 MiB in all)
   std::size_t running = 0;
   std::uint64_t next = have;
   while (have < size) {
     while (next < size && running + unwritten.size() < kMaxRangesHeld) {
       const std::uint64_t end = std::min(next + kRangeSize, size) - 1;
-      tasks.start(client.http, url, next, end, size);
+      std::string buffer;
+      if (!spare.empty()) {
+        buffer = std::move(spare.back());
+        spare.pop_back();
+      }
+      tasks.start(client.http, url, next, end, size, std::move(buffer));
       ++running;
       next = end + 1;
     }
@@ -188,12 +205,22 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
     }
     unwritten.emplace(got.start, std::move(*got.bytes));
     for (auto it = unwritten.begin(); it != unwritten.end() && it->first == have; it = unwritten.begin()) {
-      if (auto w = file->write_all(it->second); !w) {
+      const std::uint64_t after = have + it->second.size();
+      auto append = [&file, &write_behind, bytes = std::string_view(it->second), after]() -> Result<void> {
+        if (auto w = file->write_all(bytes); !w) return fail(w.error());
+        write_behind.wrote(*file, after);
+        return {};
+      };
+      // Not cancellable: a dropped phase resumes once the append is over and ends there.
+      auto call = launcher_install::detail::call_on_pool(std::move(append));
+      auto written = co_await asio::co_spawn(
+          writer, std::move(call), asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+      if (!written) {
         tasks.cancel_all();
-        co_return fail(error_with_context("Запись клиента", w.error()));
+        co_return fail(error_with_context("Запись клиента", written.error()));
       }
-      have += it->second.size();
-      write_behind.wrote(*file, have);
+      have = after;
+      spare.push_back(std::move(it->second));
       unwritten.erase(it);
       reporter.progress(have);
     }
@@ -300,6 +327,13 @@ fs::path part_file_path(const fs::path& folder, std::string_view sha256) {
 
 asio::awaitable<RangePart> download_range_part(net::HttpClient client, boost::urls::url url, std::uint64_t start,
                                                std::uint64_t end, std::uint64_t total) {
+  co_return co_await download_range_into(std::move(client), std::move(url), start, end, total, std::string());
+}
+
+namespace {
+
+asio::awaitable<RangePart> download_range_into(net::HttpClient client, boost::urls::url url, std::uint64_t start,
+                                               std::uint64_t end, std::uint64_t total, std::string bytes) {
   RangePart none{start, std::nullopt};
   net::HttpRequest request = file_request(url, fmt::format("bytes={}-{}", start, end));
   auto sent = co_await client.send(std::move(request));
@@ -310,7 +344,8 @@ asio::awaitable<RangePart> download_range_part(net::HttpClient client, boost::ur
       response.content_length() != length) {
     co_return none;
   }
-  std::string bytes(length, '\0');
+  // A buffer that held an earlier range keeps its pages: no fresh mapping to fault in and zero.
+  bytes.resize(length);
   std::uint64_t got = 0;
   for (;;) {
     char extra[1];
@@ -324,6 +359,8 @@ asio::awaitable<RangePart> download_range_part(net::HttpClient client, boost::ur
   if (got != length) co_return none;
   co_return RangePart{start, std::move(bytes)};
 }
+
+}  // namespace
 
 bool ProgressThrottle::admit(std::uint8_t kind, std::uint64_t step) {
   if (kind == last_kind && step == last_step) return false;
@@ -356,7 +393,8 @@ namespace {
 
 asio::awaitable<Result<void>> download_on_strand(const DownloadClient& client, const boost::urls::url& base_url,
                                                  std::string prefix, const fs::path& target,
-                                                 const ClientFileEntry& entry, DownloadReporter& reporter) {
+                                                 const ClientFileEntry& entry, DownloadReporter& reporter,
+                                                 PendingFolderSyncs* pending) {
   // Setup.
   auto url = join_url(base_url, prefix + "files/" + entry.sha256);
   if (!url) co_return fail(error_with_context("Адрес файла выпуска", url.error()));
@@ -424,7 +462,9 @@ asio::awaitable<Result<void>> download_on_strand(const DownloadClient& client, c
         fs::rename(part, target, ec);
         if (ec) co_return fail(error_with_context("Замена файла клиента", io_error_text(ec)));
         // The new name on the disk too: a power cut now cannot take the placed file away again.
-        if (auto s = platform::sync_folder(folder); !s) {
+        if (pending) {
+          pending->add(folder);
+        } else if (auto s = platform::sync_folder(folder); !s) {
           co_return fail(error_with_context("Сохранение клиента", s.error()));
         }
         co_return Result<void>{};
@@ -440,11 +480,26 @@ asio::awaitable<Result<void>> download_on_strand(const DownloadClient& client, c
 
 }  // namespace
 
+void PendingFolderSyncs::add(const fs::path& folder) {
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+}
+
+Result<void> PendingFolderSyncs::flush() {
+  auto folders = std::move(folders_);
+  folders_.clear();
+  for (const auto& folder : folders) {
+    if (auto s = platform::sync_folder(folder); !s) return fail(error_with_context("Сохранение клиента", s.error()));
+  }
+  return {};
+}
+
 asio::awaitable<Result<void>> download_release_file(const DownloadClient& client, const boost::urls::url& base_url,
                                                     std::string_view prefix, const fs::path& target,
-                                                    const ClientFileEntry& entry, DownloadReporter& reporter) {
+                                                    const ClientFileEntry& entry, DownloadReporter& reporter,
+                                                    PendingFolderSyncs* pending) {
   // The parallel phase and its range tasks share state: the whole file is one task tree on a strand.
-  co_return co_await on_own_strand(download_on_strand(client, base_url, std::string(prefix), target, entry, reporter));
+  co_return co_await on_own_strand(
+      download_on_strand(client, base_url, std::string(prefix), target, entry, reporter, pending));
 }
 
 }  // namespace qb::client_install

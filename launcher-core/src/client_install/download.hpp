@@ -108,11 +108,27 @@ class ClientDownloadReporter final : public DownloadReporter {
   core::EventSink sink_;
 };
 
+// Folders into which files were renamed and whose entries have not yet been flushed to the disk. A
+// caller that places many files collects them and flushes each folder once, before it relies on the
+// files being there after a power cut (the install: before it records the release as installed);
+// until then a lost name only means the file is fetched again.
+class PendingFolderSyncs {
+ public:
+  void add(const fs::path& folder);
+  // Flushes every collected folder once; the first failure, as label "Сохранение клиента".
+  Result<void> flush();
+
+ private:
+  std::vector<fs::path> folders_;
+};
+
 // Brings one release file to `target`: nothing once it stands there with the entry's size and
-// SHA-256, else the error text. The caller runs one file at a time.
+// SHA-256, else the error text. The caller runs one file at a time. Without `pending` the target's
+// folder is flushed right after the rename; with it, the folder is added there for the caller.
 boost::asio::awaitable<Result<void>> download_release_file(const DownloadClient& client,
                                                            const boost::urls::url& base_url, std::string_view prefix,
                                                            const fs::path& target, const ClientFileEntry& entry,
-                                                           DownloadReporter& reporter);
+                                                           DownloadReporter& reporter,
+                                                           PendingFolderSyncs* pending = nullptr);
 
 }  // namespace qb::client_install

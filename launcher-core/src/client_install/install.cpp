@@ -180,14 +180,21 @@ asio::awaitable<Result<void>> install_on_strand(fs::path channel_folder, Release
   std::uint64_t completed = 0;
   ProgressThrottle throttle;
 
-  // 7. DownloadFiles.
+  // 7. DownloadFiles. Each placed file's data is on the disk before its rename; the names of all of
+  // them reach the disk with one flush per folder, long before the release number says they are there.
+  PendingFolderSyncs pending_folders;
   for (const ClientFileEntry* entry : plan.files) {
     ClientDownloadReporter reporter(completed, download_bytes, throttle, sink);
     const fs::path target = channel_folder / platform::path_from_utf8(entry->path);
-    auto done = co_await download_release_file(client, source.base_url, source.path_prefix, target, *entry, reporter);
-    if (!done) co_return fail(done.error());
+    auto done = co_await download_release_file(client, source.base_url, source.path_prefix, target, *entry, reporter,
+                                               &pending_folders);
+    if (!done) {
+      (void)pending_folders.flush();  // the files placed so far are kept for the next run
+      co_return fail(done.error());
+    }
     completed += entry->size;
   }
+  if (auto s = pending_folders.flush(); !s) co_return fail(s.error());
 
   // 8. CheckClientFolder: part files stay for a later run when the saved manifest stood in.
   purge_release_part_files(channel_folder, manifest.files, fetched_now);

@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "integration/bridge.hpp"
@@ -260,12 +261,16 @@ TEST(StartMonitor, FollowsARegularLogAndNeverWaitsOnAPipe) {
     });
     StartMonitorConfig config;
     config.bring_forward = [](std::uint32_t) { return true; };
-    // Spawned as the launch spawns it.
+    // Spawned as the launch spawns it, with a pool of its own that ends before the runtime does
+    // (a pool thread may still be handing its last completion over when the monitor has ended).
     boost::asio::io_context io;
+    boost::asio::thread_pool pool(2);
+    config.blocking = pool.get_executor();
     bool ended = false;
     boost::asio::co_spawn(io, monitor_game_start(log, 1, BroadcastSender::open(4), sink, config),
                           [&](std::exception_ptr) { ended = true; });
     io.run_for(std::chrono::seconds(5));
+    pool.join();
     ASSERT_TRUE(ended);
     std::lock_guard held(lock);
     ASSERT_FALSE(events.empty());

@@ -109,7 +109,10 @@ class Road : public ::testing::Test {
     accounts_ = std::make_unique<AccountsProgram>(*dir_ / "textures");
     browser_ = std::make_unique<HeadlessChromium>(
         *dir_ / "browser", HeadlessChromium::spki_sha256_base64(read_text(world_folder() / "accounts-cert.pem")));
-    write_text(root() / "runtime/client/profile/launcher-settings.txt", "release_channel=dev\nshow_game_console=true\n");
+    // The player's own skin file (the picture the texture host serves for the player) is the custom
+    // skin: the profile screen shows its face.
+    write_text(root() / "runtime/client/profile/launcher-settings.txt",
+               "release_channel=dev\nshow_game_console=true\ncustom_skin=" + (*dir_ / "textures/skin.png").string() + "\n");
     // The player's copy of the launcher: the update replaces this one, never the build's own.
     fs::create_directories(*dir_ / "bin");
     fs::copy_file(launcher_executable(), launcher_copy());
@@ -289,6 +292,25 @@ void Road::sign_in_through_the_browser_shows_the_player() {
   settled_window(kLauncherTitle);
   const auto after = shot("2-signed-in");
   EXPECT_FALSE(after == before);
+  // The profile screen: the player's name and the face of the player's skin (the settings name the
+  // skin file the texture host serves for the player), its 8 × 8 pixels drawn 8 times larger at
+  // (43, 84) inside the content block, the hat layer's band over the first row.
+  click_in_launcher(645, 39);  // "Профиль"
+  EXPECT_TRUE(wait_until([&] { return !(take_screenshot() == after); }));
+  settled_window(kLauncherTitle);
+  const auto profile = shot("2-profile");
+  const auto g = launcher_geometry();
+  const int face_x = g.x + (1200 - 850) / 2 + 43;
+  const int face_y = g.y + 99 + 70 + 84;
+  const auto cell = [&](int column, int row) { return profile.at(face_x + column * 8 + 4, face_y + row * 8 + 4); };
+  EXPECT_EQ(cell(0, 0), (Screenshot::Rgb{0x1E, 0x3C, 0x8C})) << "the hat's band";
+  EXPECT_EQ(cell(0, 1), (Screenshot::Rgb{0xC8, 0x50, 0x1E})) << "hair";
+  EXPECT_EQ(cell(1, 4), (Screenshot::Rgb{0xFF, 0xFF, 0xFF})) << "the white of an eye";
+  EXPECT_EQ(cell(2, 4), (Screenshot::Rgb{0x28, 0x50, 0xC8})) << "an eye";
+  EXPECT_EQ(cell(3, 6), (Screenshot::Rgb{0x8C, 0x3C, 0x32})) << "the mouth";
+  EXPECT_EQ(cell(3, 3), (Screenshot::Rgb{0xE0, 0xA8, 0x78})) << "skin";
+  click_in_launcher(472 - 40, 39);  // "Главная"
+  settled_window(kLauncherTitle);
 }
 
 // The files of the run folders below the channel with this name.

@@ -14,7 +14,8 @@
 // releases come from the project host). With --texture-host it also runs the texture host on that port
 // (a certificate of the same authority for NAME and 127.0.0.1) with the demo player's skin and cape,
 // and the game session carries a "textures" property naming both there; --textures-out receives
-// skin.png and cape.png, the bytes served.
+// skin.png and cape.png, the bytes served. The texture host's address follows as a second line,
+// "textures on 127.0.0.1:PORT" (port 0 picks a free one).
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << host << ":" << service.port() << std::endl;
+  if (textures) std::cout << "textures on 127.0.0.1:" << textures->port() << std::endl;
 
   if (exit_with_stdin) {
     std::string ignored;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -83,8 +85,17 @@ class AccountsProgram {
 
 class Road : public ::testing::Test {
  protected:
+  // A world that does not start fails the test: an exception (or a fatal failure) in the suite's set-up
+  // would make the framework skip the test, and a skipped road counts as passed.
   static void SetUpTestSuite() {
     if (!demo_build()) return;
+    try {
+      start_world();
+    } catch (const std::exception& e) {
+      world_error_ = e.what();
+    }
+  }
+  static void start_world() {
     dir_ = std::make_unique<TempDir>();
     session_ = std::make_unique<DesktopSession>(DesktopOptions{.tray = true});
     // The demo release: the release's required files with the stand-in game and preparation program,
@@ -132,6 +143,7 @@ class Road : public ::testing::Test {
   }
   void SetUp() override {
     if (!demo_build()) GTEST_SKIP() << "not the desktop preset's build (scripts/test builds it)";
+    ASSERT_TRUE(world_error_.empty()) << "the local world did not start: " << world_error_;
     ASSERT_TRUE(session_);
   }
 
@@ -248,6 +260,7 @@ class Road : public ::testing::Test {
 
  protected:
 
+  static std::string world_error_;
   static std::unique_ptr<TempDir> dir_;
   static std::unique_ptr<DesktopSession> session_;
   static ReleaseKey key_;
@@ -257,6 +270,7 @@ class Road : public ::testing::Test {
   static std::unique_ptr<LauncherProcess> launcher_;
 };
 
+std::string Road::world_error_;
 std::unique_ptr<TempDir> Road::dir_;
 std::unique_ptr<DesktopSession> Road::session_;
 ReleaseKey Road::key_;

@@ -357,17 +357,22 @@ void Road::play_installs_the_client_and_starts_the_game() {
   release_server_->set_script(json::array({json{{"path", big_file_path()}, {"range", "none"}, {"close_after", 1 << 20},
                                                 {"times", 1}},
                                            json{{"delay_ms", 350}}}));
+  // The refused install before this one asked for files too: only the requests after these count.
+  const auto asset_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& request : release_server_->requests()) n += request.path.find("/files/") != std::string::npos;
+    return n;
+  };
+  const std::size_t assets_before = asset_requests();
+  const std::string big_name = big_file_path().substr(big_file_path().rfind('/'));
+  const std::size_t big_before = release_server_->requests_for(big_name).size();
   click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ"
-  const bool installing = wait_until([&] {
-    for (const auto& request : release_server_->requests())
-      if (request.path.find("/files/") != std::string::npos) return true;
-    return false;
-  }, 30s);
+  const bool installing = wait_until([&] { return asset_requests() > assets_before; }, 30s);
   shot("3-installing");
   EXPECT_TRUE(installing) << "no asset was asked for";
-  // The pace and the break stay until the biggest file has been asked for (and broken off) once.
-  const std::string big_name = big_file_path().substr(big_file_path().rfind('/'));
-  EXPECT_TRUE(wait_until([&] { return !release_server_->requests_for(big_name).empty(); }, 60s));
+  // The pace and the break stay until this install has asked for the biggest file (and been broken
+  // off) once.
+  EXPECT_TRUE(wait_until([&] { return release_server_->requests_for(big_name).size() > big_before; }, 60s));
   release_server_->set_script(json::array());
   // The stand-in game starts with its session, reports its stages and opens its window.
   const auto game = settled_window(kGameTitle);

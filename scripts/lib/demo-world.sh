@@ -4,6 +4,12 @@
 demo_release_port=18443
 demo_accounts_port=18444
 
+# demo_setting BUILD NAME: a build setting of a configured build (its CMake cache), e.g. the texture
+# host's name and port the launcher of that build fetches skins from.
+demo_setting() {
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
 # make_demo_key FOLDER: an Ed25519 pair made once in FOLDER: release.key (base64 of the 32-byte seed, the
 # release tool's form, owner-only) and release.pub (base64 of the 32-byte public key, the build setting's).
 make_demo_key() {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -44,20 +46,23 @@ constexpr const char* kPlayer = "Demo_Player";
 fs::path world_folder() { return fs::path(build::extra_trust_anchor_file).parent_path(); }
 
 bool demo_build() {
-  return !build::extra_trust_anchor_file.empty() && !build::test_public_key.empty() &&
+  return !build::extra_trust_anchor_file.empty() && !build::test_public_key.empty() && build::texture_port != 0 &&
          build::accounts_base_url == "https://127.0.0.1:" + std::to_string(kAccountsPort) &&
          fs::exists(world_folder() / "release.key");
 }
 
-// The accounts stand-in program, ended when its standard input closes.
+// The accounts stand-in program with the texture host the demo build's settings name (the player's
+// skin and cape, written into `textures` as served), ended when its standard input closes.
 class AccountsProgram {
  public:
   // With a release tree it also serves that tree's public releases, as the project host does.
-  explicit AccountsProgram(const fs::path& releases = {}) {
+  explicit AccountsProgram(const fs::path& textures, const fs::path& releases = {}) {
     platform::ProcessSpec spec;
     spec.program = tool_path("accounts-standin");
     spec.arguments = {"--port", std::to_string(kAccountsPort), "--ca-out", (world_folder() / "ca.pem").string(),
                       "--cert-out", (world_folder() / "accounts-cert.pem").string(), "--name", kPlayer,
+                      "--texture-host", std::string(build::texture_host), "--texture-port",
+                      std::to_string(build::texture_port), "--textures-out", textures.string(),
                       "--exit-with-stdin", "1"};
     if (!releases.empty()) spec.arguments.insert(spec.arguments.end(), {"--releases", releases.string()});
     spec.stdin_mode = platform::StdioMode::Pipe;
@@ -80,8 +85,17 @@ class AccountsProgram {
 
 class Road : public ::testing::Test {
  protected:
+  // A world that does not start fails the test: an exception (or a fatal failure) in the suite's set-up
+  // would make the framework skip the test, and a skipped road counts as passed.
   static void SetUpTestSuite() {
     if (!demo_build()) return;
+    try {
+      start_world();
+    } catch (const std::exception& e) {
+      world_error_ = e.what();
+    }
+  }
+  static void start_world() {
     dir_ = std::make_unique<TempDir>();
     session_ = std::make_unique<DesktopSession>(DesktopOptions{.tray = true});
     // The demo release: the release's required files with the stand-in game and preparation program,
@@ -93,13 +107,23 @@ class Road : public ::testing::Test {
     write_text(files / "support/exporter-sources.zip", std::string(2 << 20, 'z'));
     key_ = ReleaseKey{world_folder() / "release.key", world_folder() / "release.pub", {}};
     build_release_tree(key_, files, *dir_ / "tree", "dev", 1);
-    // No launcher release yet: on the dev channel any published launcher that is not the running file
-    // is installed at once, so the update step publishes one when it comes.
+    // The dev channel's launcher release is this build at its own release number, as in the demo: the
+    // demo build belongs to the dev channel, so the start-up check takes it as current and says nothing
+    // (the update step publishes a newer one). A release holds at most 64 MiB: the launcher without its
+    // debugging sections.
+    fs::create_directories(*dir_ / "own");
+    if (run_tool({"strip", "-o", own_release().string(), launcher_executable().string()}).exit_code != 0)
+      throw std::runtime_error("cannot strip the launcher");
+    build_launcher_release(key_, own_release(), *dir_ / "tree", "dev", build::launcher_release);
     release_server_ = std::make_unique<ReleaseServer>(*dir_ / "tree", json::array(), kReleasePort);
-    accounts_ = std::make_unique<AccountsProgram>();
+    fs::create_directories(*dir_ / "textures");
+    accounts_ = std::make_unique<AccountsProgram>(*dir_ / "textures");
     browser_ = std::make_unique<HeadlessChromium>(
         *dir_ / "browser", HeadlessChromium::spki_sha256_base64(read_text(world_folder() / "accounts-cert.pem")));
-    write_text(root() / "runtime/client/profile/launcher-settings.txt", "release_channel=dev\nshow_game_console=true\n");
+    // The player's own skin file (the picture the texture host serves for the player) is the custom
+    // skin: the profile screen shows its face.
+    write_text(root() / "runtime/client/profile/launcher-settings.txt",
+               "release_channel=dev\nshow_game_console=true\ncustom_skin=" + (*dir_ / "textures/skin.png").string() + "\n");
     // The player's copy of the launcher: the update replaces this one, never the build's own.
     fs::create_directories(*dir_ / "bin");
     fs::copy_file(launcher_executable(), launcher_copy());
@@ -119,10 +143,12 @@ class Road : public ::testing::Test {
   }
   void SetUp() override {
     if (!demo_build()) GTEST_SKIP() << "not the desktop preset's build (scripts/test builds it)";
+    ASSERT_TRUE(world_error_.empty()) << "the local world did not start: " << world_error_;
     ASSERT_TRUE(session_);
   }
 
   static fs::path root() { return *dir_ / "root"; }
+  static fs::path own_release() { return *dir_ / "own/quillbrook-launcher"; }
   static fs::path launcher_copy() { return *dir_ / "bin/quillbrook-launcher"; }
   static void start_launcher() { launcher_ = std::make_unique<LauncherProcess>(std::vector<std::string>{}, env(), launcher_copy()); }
 
@@ -234,6 +260,7 @@ class Road : public ::testing::Test {
 
  protected:
 
+  static std::string world_error_;
   static std::unique_ptr<TempDir> dir_;
   static std::unique_ptr<DesktopSession> session_;
   static ReleaseKey key_;
@@ -243,6 +270,7 @@ class Road : public ::testing::Test {
   static std::unique_ptr<LauncherProcess> launcher_;
 };
 
+std::string Road::world_error_;
 std::unique_ptr<TempDir> Road::dir_;
 std::unique_ptr<DesktopSession> Road::session_;
 ReleaseKey Road::key_;
@@ -253,9 +281,17 @@ std::unique_ptr<LauncherProcess> Road::launcher_;
 
 void Road::home_screen_signed_out() {
   start_launcher();
+  // The start-up update check asks for the dev channel's launcher manifest and finds the launcher
+  // current: nothing is said, so the first screen is clean.
+  EXPECT_TRUE(wait_until([] {
+    for (const auto& request : release_server_->requests())
+      if (request.path == channel_prefix("dev") + "launcher-linux-x64.json") return true;
+    return false;
+  }, 30s)) << "no start-up update check";
   const auto id = settled_window(kLauncherTitle);
   ASSERT_NE(id, 0u);
   shot("1-home-signed-out");
+  EXPECT_EQ(launcher_errors(), 0u) << read_text(root() / "runtime/client/reports/launcher-events.log");
   EXPECT_FALSE(fs::exists(channel() / "client/quillbrook-game.exe"));
 }
 
@@ -270,6 +306,25 @@ void Road::sign_in_through_the_browser_shows_the_player() {
   settled_window(kLauncherTitle);
   const auto after = shot("2-signed-in");
   EXPECT_FALSE(after == before);
+  // The profile screen: the player's name and the face of the player's skin (the settings name the
+  // skin file the texture host serves for the player), its 8 × 8 pixels drawn 8 times larger at
+  // (43, 84) inside the content block, the hat layer's band over the first row.
+  click_in_launcher(645, 39);  // "Профиль"
+  EXPECT_TRUE(wait_until([&] { return !(take_screenshot() == after); }));
+  settled_window(kLauncherTitle);
+  const auto profile = shot("2-profile");
+  const auto g = launcher_geometry();
+  const int face_x = g.x + (1200 - 850) / 2 + 43;
+  const int face_y = g.y + 99 + 70 + 84;
+  const auto cell = [&](int column, int row) { return profile.at(face_x + column * 8 + 4, face_y + row * 8 + 4); };
+  EXPECT_EQ(cell(0, 0), (Screenshot::Rgb{0x1E, 0x3C, 0x8C})) << "the hat's band";
+  EXPECT_EQ(cell(0, 1), (Screenshot::Rgb{0xC8, 0x50, 0x1E})) << "hair";
+  EXPECT_EQ(cell(1, 4), (Screenshot::Rgb{0xFF, 0xFF, 0xFF})) << "the white of an eye";
+  EXPECT_EQ(cell(2, 4), (Screenshot::Rgb{0x28, 0x50, 0xC8})) << "an eye";
+  EXPECT_EQ(cell(3, 6), (Screenshot::Rgb{0x8C, 0x3C, 0x32})) << "the mouth";
+  EXPECT_EQ(cell(3, 3), (Screenshot::Rgb{0xE0, 0xA8, 0x78})) << "skin";
+  click_in_launcher(472 - 40, 39);  // "Главная"
+  settled_window(kLauncherTitle);
 }
 
 // The files of the run folders below the channel with this name.
@@ -302,17 +357,22 @@ void Road::play_installs_the_client_and_starts_the_game() {
   release_server_->set_script(json::array({json{{"path", big_file_path()}, {"range", "none"}, {"close_after", 1 << 20},
                                                 {"times", 1}},
                                            json{{"delay_ms", 350}}}));
+  // The refused install before this one asked for files too: only the requests after these count.
+  const auto asset_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& request : release_server_->requests()) n += request.path.find("/files/") != std::string::npos;
+    return n;
+  };
+  const std::size_t assets_before = asset_requests();
+  const std::string big_name = big_file_path().substr(big_file_path().rfind('/'));
+  const std::size_t big_before = release_server_->requests_for(big_name).size();
   click_in_launcher(1200 - 173, 710 - 59);  // "ИГРАТЬ"
-  const bool installing = wait_until([&] {
-    for (const auto& request : release_server_->requests())
-      if (request.path.find("/files/") != std::string::npos) return true;
-    return false;
-  }, 30s);
+  const bool installing = wait_until([&] { return asset_requests() > assets_before; }, 30s);
   shot("3-installing");
   EXPECT_TRUE(installing) << "no asset was asked for";
-  // The pace and the break stay until the biggest file has been asked for (and broken off) once.
-  const std::string big_name = big_file_path().substr(big_file_path().rfind('/'));
-  EXPECT_TRUE(wait_until([&] { return !release_server_->requests_for(big_name).empty(); }, 60s));
+  // The pace and the break stay until this install has asked for the biggest file (and been broken
+  // off) once.
+  EXPECT_TRUE(wait_until([&] { return release_server_->requests_for(big_name).size() > big_before; }, 60s));
   release_server_->set_script(json::array());
   // The stand-in game starts with its session, reports its stages and opens its window.
   const auto game = settled_window(kGameTitle);
@@ -326,6 +386,18 @@ void Road::play_installs_the_client_and_starts_the_game() {
     ranges += " [" + request.range.value_or("no range") + " -> " + std::to_string(request.status) + "]";
   }
   EXPECT_TRUE(resumed) << "the broken download was not resumed from where it broke:" << ranges;
+  // The game was handed the player's skin and cape from the texture host, kept in the game folder's
+  // texture cache.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(*dir_ / "game-record.json"); })) << "the game recorded nothing";
+  const auto given = json::parse(read_text(*dir_ / "game-record.json"))["env"];
+  for (const auto& [variable, served] : {std::pair{"TESSARK_OFFLINE_SKIN", "skin.png"}, std::pair{"TESSARK_OFFLINE_CAPE", "cape.png"}}) {
+    SCOPED_TRACE(variable);
+    ASSERT_TRUE(given.contains(variable)) << given.dump();
+    const fs::path file = given[variable].get<std::string>();
+    EXPECT_NE(file.string().find("/profile/game/assets/skins/"), std::string::npos) << file;
+    EXPECT_EQ(read_text(file), read_text(*dir_ / "textures" / served));
+  }
+  EXPECT_EQ(given.value("TESSARK_OFFLINE_SKIN_MODEL", ""), "classic") << given.dump();
   // The console shows the game's log.
   EXPECT_TRUE(wait_until([] { return !find_windows(kConsoleTitle, true).empty(); }, 30s)) << "no console window";
   EXPECT_TRUE(wait_until([] { return !run_files(channel(), "game-client.log").empty(); }));
@@ -381,11 +453,9 @@ void Road::game_exit_writes_the_run_record_and_playtime() {
 
 void Road::update_replaces_the_launcher_and_starts_it_again() {
   ASSERT_TRUE(launcher_);
-  // A newer launcher release: this launcher without its debugging sections (a release holds at most
-  // 64 MiB), so the replaced file is told apart from the running one.
-  const fs::path newer = *dir_ / "newer/quillbrook-launcher";
-  fs::create_directories(newer.parent_path());
-  ASSERT_EQ(run_tool({"strip", "-o", newer.string(), launcher_executable().string()}).exit_code, 0);
+  // A newer launcher release: this launcher without its debugging sections, so the replaced file is told
+  // apart from the running one.
+  const fs::path newer = own_release();
   build_launcher_release(key_, newer, *dir_ / "tree", "dev", build::launcher_release + 1);
   // The player closes the launcher and starts it again: the start-up check finds the release.
   click_in_launcher(1200 - 33, 37);  // the close button
@@ -422,7 +492,7 @@ void Road::install_into_a_chosen_folder_registers_it() {
   // is; the accounts stand-in comes back with it.
   build_release_tree(key_, *dir_ / "files", *dir_ / "tree", "public", 1);
   build_launcher_release(key_, launcher_copy(), *dir_ / "tree", "public", build::launcher_release + 1);
-  accounts_ = std::make_unique<AccountsProgram>(*dir_ / "tree");
+  accounts_ = std::make_unique<AccountsProgram>(*dir_ / "textures", *dir_ / "tree");
   fs::create_directories(install_folder());  // the empty folder the player made for the game
   // The player closes the launcher and starts it without the demo's data root: outside a managed data
   // root it shows the install screen.

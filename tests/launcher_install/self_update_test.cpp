@@ -228,6 +228,16 @@ TEST_F(SelfUpdate, RefusedManifests) {
   }
 }
 
+TEST_F(SelfUpdate, ChannelWithoutALauncherReleaseEndsWithTheManifestFetchText) {
+  // The fetch's own text passes unchanged: the shared manifest fetch names what it could not get.
+  write_text(target(), launcher_bytes("old"));
+  publish(launcher_bytes("public"), kOwn + 1);
+  set_channel("dev");
+  start_server();
+  EXPECT_EQ(failure(update(false, true)), "Не удалось получить выпуск клиента: HTTP 404 Not Found");
+  EXPECT_EQ(read_text(target()), launcher_bytes("old"));
+}
+
 TEST_F(SelfUpdate, FirstSwitchToTheTestChannelWritesTheInstallModeMarker) {
   write_text(target(), launcher_bytes("old"));
   publish(launcher_bytes("test build"), 1, "test");

@@ -15,7 +15,8 @@ namespace qb::test {
 
 class TextureHostStandIn {
  public:
-  explicit TextureHostStandIn(const standin::TestCa& ca, std::vector<std::string> names = {"localhost", "127.0.0.1"});
+  explicit TextureHostStandIn(const standin::TestCa& ca, std::vector<std::string> names = {"localhost", "127.0.0.1"},
+                              std::uint16_t port = 0);
 
   // Serves the bytes for the hash (200, exact length).
   void serve(const std::string& hash, std::string png);
@@ -35,5 +36,10 @@ class TextureHostStandIn {
 // A valid RGBA PNG of this size, opaque grey; with pad_to, grown to exactly that many bytes by a private
 // ancillary chunk before IEND (pad_to must leave room for the chunk's 12 bytes).
 std::string png_fixture(std::uint32_t width, std::uint32_t height, std::size_t pad_to = 0);
+
+// The demo player's look: a 64 × 64 skin whose face (and hat layer) is drawn so it is known at a
+// glance, and a 64 × 32 cape.
+std::string demo_skin_png();
+std::string demo_cape_png();
 
 }  // namespace qb::test

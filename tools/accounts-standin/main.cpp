@@ -3,7 +3,7 @@
 //
 //   accounts-standin [--host 127.0.0.1] [--port 0] [--ca-out FILE] [--cert-out FILE]
 //                    [--name Steve_01] [--token TOKEN] [--expires-in 3600] [--exit-with-stdin 1]
-//                    [--releases TREE]
+//                    [--releases TREE] [--texture-host NAME --texture-port PORT [--textures-out DIR]]
 //
 // It makes a fresh test certificate authority, writes its certificate (PEM) to --ca-out and the
 // server's own to --cert-out, and prints "listening on HOST:PORT" once it accepts connections (port 0
@@ -11,7 +11,11 @@
 // (method, target, headers, body). With --exit-with-stdin it ends when its standard input closes, so
 // a test or demo that dies never leaves it behind; otherwise it runs until it is signalled. With
 // --releases, "GET /releases/..." answers the files of that release tree (the public channel's
-// releases come from the project host).
+// releases come from the project host). With --texture-host it also runs the texture host on that port
+// (a certificate of the same authority for NAME and 127.0.0.1) with the demo player's skin and cape,
+// and the game session carries a "textures" property naming both there; --textures-out receives
+// skin.png and cape.png, the bytes served. The texture host's address follows as a second line,
+// "textures on 127.0.0.1:PORT" (port 0 picks a free one).
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +25,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <openssl/evp.h>
+
+#include <memory>
+
 #include "support/accounts_stand_in.hpp"
+#include "support/texture_host.hpp"
 
 namespace {
 
@@ -29,6 +38,27 @@ bool write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 0xF]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -40,6 +70,9 @@ int main(int argc, char** argv) {
   std::string cert_out;
   bool exit_with_stdin = false;
   std::string releases;
+  std::string texture_host;
+  std::uint16_t texture_port = 0;
+  std::string textures_out;
   qb::test::StandInAccount account;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -53,6 +86,9 @@ int main(int argc, char** argv) {
     else if (key == "--expires-in") account.expires_in = std::stoll(value);
     else if (key == "--exit-with-stdin") exit_with_stdin = value == "1";
     else if (key == "--releases") releases = value;
+    else if (key == "--texture-host") texture_host = value;
+    else if (key == "--texture-port") texture_port = static_cast<std::uint16_t>(std::stoul(value));
+    else if (key == "--textures-out") textures_out = value;
     else {
       std::cerr << "accounts-standin: unknown option " << key << "\n";
       return 2;
@@ -60,6 +96,30 @@ int main(int argc, char** argv) {
   }
 
   qb::standin::TestCa ca;
+  // The texture host, and the game session's "textures" property pointing at it. The launcher reads the
+  // property's signature only as present, so a digest of the value stands in for the vendor's.
+  std::unique_ptr<qb::test::TextureHostStandIn> textures;
+  if (!texture_host.empty()) {
+    textures = std::make_unique<qb::test::TextureHostStandIn>(ca, std::vector<std::string>{texture_host, "127.0.0.1"},
+                                                              texture_port);
+    const std::string skin = qb::test::demo_skin_png();
+    const std::string cape = qb::test::demo_cape_png();
+    textures->serve(sha256_hex(skin), skin);
+    textures->serve(sha256_hex(cape), cape);
+    const nlohmann::json value = {
+        {"profileName", account.name},
+        {"textures",
+         {{"SKIN", {{"url", "https://" + texture_host + "/texture/" + sha256_hex(skin)}}},
+          {"CAPE", {{"url", "https://" + texture_host + "/texture/" + sha256_hex(cape)}}}}}};
+    const std::string encoded = base64(value.dump());
+    const nlohmann::json property = {{"name", "textures"}, {"value", encoded}, {"signature", base64(sha256_hex(encoded))}};
+    account.game_members += ",\"properties\":" + nlohmann::json::array({property}).dump();
+    if (!textures_out.empty() &&
+        (!write_text(textures_out + "/skin.png", skin) || !write_text(textures_out + "/cape.png", cape))) {
+      std::cerr << "accounts-standin: cannot write the textures\n";
+      return 1;
+    }
+  }
   qb::test::AccountsStandIn service(ca, {"localhost", "127.0.0.1", "::1"}, host, port);
   service.serve_browser_sign_in(account);
   if (!releases.empty()) service.serve_tree("releases/", releases);
@@ -78,6 +138,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << host << ":" << service.port() << std::endl;
+  if (textures) std::cout << "textures on 127.0.0.1:" << textures->port() << std::endl;
 
   if (exit_with_stdin) {
     std::string ignored;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,62 @@ std::string env(const char* name, std::string fallback = {}) {
 }
 
 void say(const std::string& line) { std::cout << line << "\n" << std::flush; }
+
+// The standard skin the preparation produces: a real 64 × 64 PNG (the launcher's profile screen shows
+// its face), stored without compression, with the seed in a text chunk so each seed gives other bytes.
+std::string standard_skin_png(const std::string& seed) {
+    constexpr int kSize = 64;
+    std::vector<std::uint32_t> rgba(kSize * kSize, 0x2C6EB4FFu);  // the body: a blue shirt
+    const auto put = [&](int x, int y, std::uint32_t rgb) { rgba[y * kSize + x] = (rgb << 8) | 0xFFu; };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) put(x, y, 0xB4845A);  // the head's six faces: skin
+    // The face (8..15 × 8..15), row by row: dark brown hair, white and violet eyes, a nose and a mouth.
+    const char* face[8] = {"hhhhhhhh", "hhhhhhhh", "hssssssh", "ssssssss",
+                           "sweswews", "sssnnsss", "ssmmmmss", "ssssssss"};
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const char c = face[y][x];
+            const std::uint32_t rgb = c == 'h' ? 0x3C2814 : c == 'w' ? 0xFFFFFF : c == 'e' ? 0x4A3CA0
+                                    : c == 'n' ? 0x8C5A3C : c == 'm' ? 0x5A3020 : 0xB4845A;
+            put(8 + x, 8 + y, rgb);
+        }
+    }
+    for (int y = 8; y < 16; ++y)
+        for (int x = 40; x < 48; ++x) rgba[y * kSize + x] = 0;  // no hat layer
+    // Scanlines with filter 0, one stored deflate block in a zlib stream.
+    std::string raw;
+    for (int y = 0; y < kSize; ++y) {
+        raw.push_back('\0');
+        for (int x = 0; x < kSize; ++x)
+            for (int shift = 24; shift >= 0; shift -= 8) raw.push_back(static_cast<char>((rgba[y * kSize + x] >> shift) & 0xFF));
+    }
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const auto len = static_cast<std::uint16_t>(raw.size());
+    std::string zlib = "\x78\x01\x01";
+    zlib += static_cast<char>(len & 0xFF);
+    zlib += static_cast<char>(len >> 8);
+    zlib += static_cast<char>(~len & 0xFF);
+    zlib += static_cast<char>((~len >> 8) & 0xFF);
+    zlib += raw + be32((b << 16) | a);
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char c : type + data) {
+            crc ^= c;
+            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc ^ 0xFFFFFFFFu);
+    };
+    const std::string header = be32(kSize) + be32(kSize) + std::string("\x08\x06\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("tEXt", std::string("Comment") + '\0' + seed) +
+           chunk("IDAT", zlib) + chunk("IEND", "");
+}
 
 bool write_bytes(const fs::path& path, const std::string& bytes) {
     std::error_code ec;
@@ -84,7 +141,7 @@ int main(int argc, char** argv) {
         std::string bytes;
     };
     const std::vector<Produced> files = {
-        {"assets/minecraft/textures/entity/player/wide/steve.png", "\x89PNG stand-in skin " + seed},
+        {"assets/minecraft/textures/entity/player/wide/steve.png", standard_skin_png(seed)},
         {"assets/minecraft/lang/ru_ru.json", "{\"language.name\":\"Русский\",\"seed\":\"" + seed + "\"}"},
         {"data/minecraft/pack.mcmeta", "{\"pack\":{\"pack_format\":26,\"description\":\"" + seed + "\"}}"},
     };

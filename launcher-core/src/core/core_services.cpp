@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/ip/address_v4.hpp>
+
 #include "core/core_loop.hpp"
 #include "launcher_install/install_folder_files.hpp"
 #include "launcher_install/install_into_folder.hpp"
@@ -73,6 +75,13 @@ inline constexpr std::uint64_t kTrustAnchorFileCap = 1024 * 1024;
 
 CoreConfig system_core_config() {
   CoreConfig config;
+  // A local texture host: its port, and the address its name stands for.
+  if (build::texture_port != 0) config.textures.port = build::texture_port;
+  if (!build::texture_address.empty()) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address_v4(std::string(build::texture_address), ec);
+    if (!ec) config.textures.pinned = {net::PinnedHost{std::string(build::texture_host), {{address, 0}}}};
+  }
   if (build::extra_trust_anchor_file.empty()) return config;
   // Unreadable: no extra anchors, so the clients trust only the system store and say so on connecting.
   auto pem = read_file(fs::path(build::extra_trust_anchor_file), kTrustAnchorFileCap);

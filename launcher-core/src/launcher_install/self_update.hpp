@@ -20,6 +20,7 @@
 #include "launcher_install/install_folder_files.hpp"
 #include "launcher_install/launcher_manifest.hpp"
 #include "platform/launcher_files.hpp"
+#include "qb/build_config.hpp"
 #include "storage/data_root.hpp"
 #include "util/result.hpp"
 
@@ -27,9 +28,11 @@ namespace qb::launcher_install {
 
 namespace fs = std::filesystem;
 
-// The build's own version and channel.
-inline constexpr std::uint64_t kLauncherVersion = 1797891772;
-inline constexpr storage::ReleaseChannel kLauncherChannel = storage::ReleaseChannel::Public;
+// The build's own version and channel (build settings; public, at 1797891772, for the real build).
+inline constexpr std::uint64_t kLauncherVersion = build::launcher_release;
+inline constexpr storage::ReleaseChannel kLauncherChannel = build::launcher_channel == "dev"    ? storage::ReleaseChannel::Dev
+                                                            : build::launcher_channel == "test" ? storage::ReleaseChannel::Test
+                                                                                                : storage::ReleaseChannel::Public;
 
 inline constexpr std::string_view kUpToDateText = "Лаунчер актуален. Целостность EXE подтверждена.";
 inline constexpr std::string_view kReplacedText = "Файл лаунчера установлен. Закройте лаунчер и запустите снова.";

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "graphics/icons.hpp"
 #include "graphics/text.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
 #include "interface/text_field.hpp"
+#include "launcher_install/self_update.hpp"
 #include "shell/app_state.hpp"
 #include "util/utf8.hpp"
 
@@ -113,7 +115,10 @@ void connection_section(AppState& state, double l, double r, double t) {
     }
     text(state, kChannels[k], br.x0 + 12, middle + 5, 14, label);
   }
-  text(state, "Запущенная сборка · Основной", l, t + 96, 12, kSecondary);
+  // The channel this build belongs to: the public one for the real build.
+  static const std::string running_build =
+      std::string("Запущенная сборка · ") + kChannels[static_cast<std::uint8_t>(launcher_install::kLauncherChannel)];
+  text(state, running_build, l, t + 96, 12, kSecondary);
   text(state, "Адрес основного сервера", l, t + 125, 14, kSecondary);
   draw_text_field(state, l, t + 135, r);
 }

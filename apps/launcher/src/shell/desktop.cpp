@@ -136,7 +136,7 @@ FolderChoice pick_folder(AppState& s) {
   if (!w) return std::string("Не удалось открыть выбор папки");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       "Выберите папку для файлов Minecraft и настроек Quillbrook", GTK_WINDOW(w->widget()),
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Выбрать", "_Отмена");  // Russian whatever the desktop's language
   if (!dialog) return std::string("Не удалось открыть системный выбор папки");
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gint response = GTK_RESPONSE_CANCEL;

@@ -92,6 +92,62 @@ TEST_F(ShellDesktop, WindowIsUndecoratedRoundedAndCentred) {
   EXPECT_EQ(shot.at(g->x + g->width / 2, g->y), shot.at(g->x + g->width / 2, g->y + 1)) << "the edge middle is window";
 }
 
+// While a window grows in, only the growing frame is the window: its shape follows the frame, so
+// the desktop shows around it and never a black rectangle of the window's full size. Sampled as
+// often as screenshots come during the animation; every sample must hold, and the margin outside
+// the scaled frame must have been seen through at least once.
+TEST_F(ShellDesktop, AppearAnimationShowsOnlyTheGrowingFrame) {
+  const Screenshot::Rgb desktop{int(kDesktopColour >> 16), int((kDesktopColour >> 8) & 0xFF), int(kDesktopColour & 0xFF)};
+  const Screenshot::Rgb black{};
+  const auto log = dir_ / "game-client.log";
+  write_text(log, "[00:00:01] Starting Minecraft\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* title;
+  };
+  const Case cases[] = {{"launcher", {}, kLauncherTitle},
+                        {"console", {"--game-console", log.string()}, "^Консоль игры · Quillbrook$"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherProcess process(c.args, env());
+    const auto id = wait_for_window(c.title);
+    ASSERT_NE(id, 0u);
+    const auto g = window_geometry(id);
+    ASSERT_TRUE(g);
+    int see_through = 0;
+    int samples = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(520);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto shot = take_screenshot();
+      ++samples;
+      // The corner lies outside the frame at every step (the frame's own corner is rounded off).
+      const auto corner = shot.at(g->x + 2, g->y + 2);
+      // The middle of the top edge and of the left edge: outside the frame until it has grown to
+      // full size, then the frame's own edge, which is never black.
+      const auto top = shot.at(g->x + g->width / 2, g->y + 3);
+      const auto left = shot.at(g->x + 3, g->y + g->height / 2);
+      if (corner != desktop || top == black || left == black) {
+        take_screenshot(screenshot_path(std::string("shell-appear-black-") + c.name));
+        ADD_FAILURE() << "sample " << samples << ": corner " << corner.r << "," << corner.g << "," << corner.b
+                      << ", top " << top.r << "," << top.g << "," << top.b;
+        break;
+      }
+      if (top == desktop && left == desktop) {
+        ++see_through;
+        if (see_through == 1) take_screenshot(screenshot_path(std::string("shell-appear-") + c.name));
+      }
+    }
+    EXPECT_GT(see_through, 0) << "no sample of " << samples << " caught the window while it grew";
+    // The end state: the full window, rounded.
+    shown_window(c.title);
+    const auto end = take_screenshot(screenshot_path(std::string("shell-appeared-") + c.name));
+    EXPECT_EQ(end.at(g->x + 2, g->y + 2), desktop);
+    EXPECT_NE(end.at(g->x + g->width / 2, g->y + 3), desktop);
+    EXPECT_NE(end.at(g->x + 3, g->y + g->height / 2), desktop);
+  }
+}
+
 TEST_F(ShellDesktop, SecondStartActivatesTheFirstAndExitsZero) {
   LauncherProcess first({}, env());
   const auto id = shown_window();

@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -147,29 +152,54 @@ Screenshot::Rgb Screenshot::at(int x, int y) const {
 }
 
 Screenshot take_screenshot(const std::filesystem::path& png) {
-  // xwd gives up now and then while a window is being mapped or destroyed: a few more tries.
-  std::string fault;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::filesystem::path xwd = std::filesystem::temp_directory_path() /
-                                      ("qb-shot-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(Clock::now().time_since_epoch().count()) + ".xwd");
-    const auto dump = run_tool({"xwd", "-root", "-silent", "-out", xwd.string()});
-    // The size, then the raw pixels.
-    const auto size = run_tool({"convert", "xwd:" + xwd.string(), "-format", "%w %h", "info:"});
-    Screenshot shot;
-    std::istringstream(size.out) >> shot.width >> shot.height;
-    const auto raw = run_tool({"convert", "xwd:" + xwd.string(), "-depth", "8", "rgb:-"});
-    shot.rgb.assign(raw.out.begin(), raw.out.end());
-    if (shot.width > 0 && shot.rgb.size() == std::size_t(shot.width) * std::size_t(shot.height) * 3) {
-      if (!png.empty()) run_tool({"convert", "xwd:" + xwd.string(), png.string()});
-      std::filesystem::remove(xwd);
-      return shot;
+  // The root's own pixels, read in one request: what the screen shows. xwd is no good here: with
+  // windows of more than one visual on the screen (GTK picks another than the root's) it pieces
+  // the picture together from every window's rectangle and ignores window shapes, so a shaped
+  // window's cut-away corners come out black where the desktop shows.
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) throw std::runtime_error("screenshot: no display");
+  const Window root = DefaultRootWindow(display.get());
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display.get(), root, &attributes)) throw std::runtime_error("screenshot: no root");
+  const auto destroy_image = [](XImage* image) { XDestroyImage(image); };
+  std::unique_ptr<XImage, decltype(destroy_image)> image(
+      XGetImage(display.get(), root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap),
+      destroy_image);
+  if (!image) throw std::runtime_error("screenshot could not be read");
+  Screenshot shot;
+  shot.width = image->width;
+  shot.height = image->height;
+  shot.rgb.resize(std::size_t(shot.width) * std::size_t(shot.height) * 3);
+  // A channel's value from its mask: shifted down, then widened to 8 bits.
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return std::uint8_t(0);
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long max = mask >> shift;
+    return std::uint8_t(((pixel & mask) >> shift) * 255 / max);
+  };
+  auto* out = shot.rgb.data();
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const unsigned long pixel = XGetPixel(image.get(), x, y);
+      *out++ = channel(pixel, image->red_mask);
+      *out++ = channel(pixel, image->green_mask);
+      *out++ = channel(pixel, image->blue_mask);
     }
-    std::filesystem::remove(xwd);
-    fault = "xwd exit " + std::to_string(dump.exit_code) + ", convert exit " + std::to_string(raw.exit_code);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  throw std::runtime_error("screenshot could not be read (" + fault + ")");
+  if (!png.empty()) {
+    const std::filesystem::path ppm = std::filesystem::temp_directory_path() /
+                                      ("qb-shot-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(Clock::now().time_since_epoch().count()) + ".ppm");
+    {
+      std::ofstream file(ppm, std::ios::binary);
+      file << "P6\n" << shot.width << ' ' << shot.height << "\n255\n";
+      file.write(reinterpret_cast<const char*>(shot.rgb.data()), std::streamsize(shot.rgb.size()));
+    }
+    run_tool({"convert", ppm.string(), png.string()});
+    std::filesystem::remove(ppm);
+  }
+  return shot;
 }
 
 std::filesystem::path screenshot_path(const std::string& name) {

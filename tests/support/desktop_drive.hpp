@@ -1,7 +1,7 @@
 #pragma once
-// Driving programs on the test desktop (DesktopSession): running the X tools (xdotool, xprop, xwd with
-// ImageMagick), screenshots as pixels, and the real launcher as a child process with its own data
-// folders. Every wait has a limit and checks a condition; nothing sleeps in place of an event.
+// Driving programs on the test desktop (DesktopSession): running the X tools (xdotool, xprop),
+// screenshots as the pixels the screen shows (saved as PNG through ImageMagick), and the real launcher
+// as a child process with its own data folders. Every wait has a limit and checks a condition; nothing sleeps in place of an event.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace qb::test {
@@ -184,6 +185,17 @@ DesktopSession::DesktopSession(DesktopOptions options) {
       }
       return managed;
     });
+
+    // The desktop gets a colour no window of ours paints, so a test can tell what shows through a
+    // window's cut-away parts from the window itself (Xvfb's root is black, like unpainted windows).
+    {
+      std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display_.c_str()), XCloseDisplay);
+      if (!dpy) throw std::runtime_error("the display did not open");
+      const Window root = DefaultRootWindow(dpy.get());
+      XSetWindowBackground(dpy.get(), root, kDesktopColour);
+      XClearWindow(dpy.get(), root);
+      XSync(dpy.get(), False);
+    }
 
     ready_limit_ = options.ready_limit;
     if (options.tray) start_tray();

@@ -12,6 +12,9 @@
 
 namespace qb::test {
 
+// The desktop's background colour (0xRRGGBB), set on the root window when the session starts.
+inline constexpr unsigned long kDesktopColour = 0x3366CC;
+
 struct DesktopOptions {
   bool tray = false;                                   // start trayer and wait for its selection
   std::chrono::milliseconds ready_limit{20000};        // for each program to become ready

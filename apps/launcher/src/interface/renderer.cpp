@@ -46,6 +46,26 @@ void apply_region(AppState& state, const std::optional<graphics::Rect>& rect) {
   }
 }
 
+// The running animation's transform at `at`, with the window's region set to the visible rectangle.
+AnimationTransform apply_animation_region(AppState& state, Instant at) {
+  const double w = state.renderer.last_width;
+  const double h = state.renderer.last_height;
+  const AnimationTransform transform = animation_transform(state.animation->kind, animation_progress(*state.animation, at), h);
+  const double cx = w / 2;
+  const double cy = h / 2;
+  const double left = cx - transform.k * cx;
+  const double top = cy - transform.k * cy + transform.d;
+  const double right = transform.k * w + left;
+  const double bottom = transform.k * h + top;
+  graphics::Rect visible;
+  visible.x0 = std::max(0.0, left);
+  visible.y0 = std::max(0.0, top);
+  visible.x1 = std::max(visible.x0, std::min(w, right));
+  visible.y1 = std::max(visible.y0, std::min(h, bottom));
+  apply_region(state, visible);
+  return transform;
+}
+
 }  // namespace
 
 AnimationTransform animation_transform(AnimationKind kind, double t, double h) {
@@ -86,6 +106,18 @@ void sync_window_region(AppState& state) {
   apply_region(state, graphics::Rect{0, 0, static_cast<double>(w), static_cast<double>(h)});
 }
 
+void prepare_animation_region(AppState& state) {
+  FrameRenderer& r = state.renderer;
+  r.region_at.reset();
+  if (!state.animation || !window_shown(state) || !r.surface) return;
+  const PixelSize size = state.window->inner_size();
+  // A frame of another size is rebuilt first and sets its region itself.
+  if (size.width != r.last_width || size.height != r.last_height) return;
+  const Instant at = state.now();
+  apply_animation_region(state, at);
+  r.region_at = at;
+}
+
 void render_frame(AppState& state) {
   if (!window_shown(state)) return;
   const PixelSize size = state.window->inner_size();
@@ -123,27 +155,15 @@ void render_frame(AppState& state) {
     }
   }
 
-  // The window transform of a running animation.
+  // The window transform of a running animation, at the instant its region was set for before this
+  // paint when that happened, so the shape and the frame shown are of one step.
   AnimationTransform transform;
   if (!state.animation) {
     sync_window_region(state);
   } else {
-    const double w = r.last_width;
-    const double h = r.last_height;
-    transform = animation_transform(state.animation->kind, animation_progress(*state.animation, state.now()), h);
-    const double cx = w / 2;
-    const double cy = h / 2;
-    const double left = cx - transform.k * cx;
-    const double top = cy - transform.k * cy + transform.d;
-    const double right = transform.k * w + left;
-    const double bottom = transform.k * h + top;
-    graphics::Rect visible;
-    visible.x0 = std::max(0.0, left);
-    visible.y0 = std::max(0.0, top);
-    visible.x1 = std::max(visible.x0, std::min(w, right));
-    visible.y1 = std::max(visible.y0, std::min(h, bottom));
-    apply_region(state, visible);
+    transform = apply_animation_region(state, r.region_at.value_or(state.now()));
   }
+  r.region_at.reset();
 
   if (!r.surface) return;
   PresentRequest request;

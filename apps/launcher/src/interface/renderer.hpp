@@ -58,6 +58,9 @@ struct FrameRenderer {
   std::uint32_t last_height = 0;
   std::uint64_t frames_built = 0;       // rebuilt frames (the interface built and rasterised)
   std::uint64_t frames_presented = 0;
+  // The instant the running animation's region was set for ahead of the coming paint; that frame
+  // is shown at the same step.
+  std::optional<Instant> region_at;
 
   bool has_context() const { return surface.has_value(); }
 };
@@ -91,6 +94,13 @@ std::uint8_t fade_alpha(double elapsed_seconds);
 // Renders and presents one frame (see the file comment). Skips everything while the window is absent,
 // hidden, minimised, occluded or of zero size.
 void render_frame(shell::AppState& state);
+
+// Called before a redraw is requested for an animation step: sets the running window animation's
+// region for this instant, and the next render_frame shows the frame of the same step. The window
+// system fixes what a paint may cover (the shape as it is then) before the renderer runs, so a shape
+// set only while rendering would leave the part a growing frame gained cut off until the step after.
+// Nothing without an animation or before the first frame.
+void prepare_animation_region(shell::AppState& state);
 
 // Keeps the window's rounded region on the whole client rectangle (none while maximised).
 void sync_window_region(shell::AppState& state);

@@ -313,6 +313,8 @@ std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
   } else if (!s.redraw_tick_at || now >= *s.redraw_tick_at) {
     if (s.animation) {
       s.redraw_tick_at = now + 16ms;
+      // The step's shape goes ahead of its paint, which may only cover the shape it finds.
+      ui::prepare_animation_region(s);
     } else {
       s.redraw_tick_at = now + 33ms;
       if (!s.transition) s.dirty = true;

@@ -124,11 +124,14 @@ void show_shortcut_result(AppState& s, const core::ShortcutResult& result) {
   s.shortcut_message = result.ok ? std::string("Ярлык создан на рабочем столе.") : result.error;
 }
 
+bool update_check_waits(const AppState& s) {
+  return s.update_check_at && s.core_sender && !s.console_mode && !s.install_screen && !s.game_running &&
+         !launch_under_way(s) && !s.maintenance_busy && !s.folder_move && !s.sign_in_pending && !s.editing &&
+         !s.hidden && !s.minimised;
+}
+
 void check_update_timer(AppState& s) {
-  if (!s.update_check_at || !s.core_sender) return;
-  if (s.console_mode || s.install_screen || s.game_running || launch_under_way(s) || s.maintenance_busy ||
-      s.folder_move || s.sign_in_pending || s.editing || s.hidden || s.minimised)
-    return;
+  if (!update_check_waits(s)) return;
   const Instant now = s.now();
   if (now < *s.update_check_at) return;
   s.update_check_at = now + 1800s;

@@ -94,6 +94,8 @@ void reload_skin_preview(AppState& state);
 void move_game_folder(AppState& state);
 void send_maintenance_command(AppState& state, core::UiCommand command);
 void show_shortcut_result(AppState& state, const core::ShortcutResult& result);
+// The automatic update check may run once its time comes (nothing else busies the launcher).
+bool update_check_waits(const AppState& state);
 void check_update_timer(AppState& state);
 
 // ---- Keyboard and input method ----

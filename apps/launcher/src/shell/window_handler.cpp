@@ -322,9 +322,6 @@ std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
     if (s.window) s.window->request_redraw();
   }
   // 11. The next wake-up.
-  const bool idle = s.update_check_at && s.core_sender && !s.console_mode && !s.install_screen && !s.game_running &&
-                    !s.launch_progress && !s.maintenance_busy && !s.folder_move && !s.sign_in_pending && !s.editing &&
-                    !s.hidden && !s.minimised;
   const std::optional<Instant> console_poll =
       (!not_shown && s.screen == ui::Screen::Console) ? std::optional<Instant>(s.console_polled_at + 450ms) : std::nullopt;
   const std::optional<Instant> animation_end =
@@ -332,7 +329,7 @@ std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
                                            std::chrono::duration_cast<Instant::duration>(s.animation->duration))
                   : std::nullopt;
   return next_wakeup({s.settings_save_at, console_poll, s.ready_hide_at, s.surfaces_release_at, s.redraw_tick_at,
-                      animation_end, idle ? s.update_check_at : std::nullopt,
+                      animation_end, update_check_waits(s) ? s.update_check_at : std::nullopt,
                       s.overlay_message ? std::optional<Instant>(s.overlay_next_at) : std::nullopt});
 }
 

@@ -156,8 +156,7 @@ void handle_tray_event(AppState& s, TrayEvent event, EventLoop& loop) {
       if (!is_window_shown(s)) {
         bring_window_to_front(s);
       } else if (s.occluded) {
-        if (GtkShellWindow* w = gtk_window_of(s)) w->set_visible(false);
-        s.hidden = true;
+        hide_window_now(s);
         s.animation.reset();
         ui::sync_window_region(s);
       } else if (!runs_other_than_appear(s)) {

@@ -77,6 +77,8 @@ void start_animation(AppState& state, ui::AnimationKind kind);
 // An animation other than Appear runs (those are never replaced by another close or minimise).
 bool runs_other_than_appear(const AppState& state);
 void start_appear_animation(AppState& state);
+// Hides the window to the tray at once, without the animation.
+void hide_window_now(AppState& state);
 void start_minimize_animation(AppState& state);
 void start_close_animation(AppState& state);
 bool is_window_shown(const AppState& state);

@@ -253,8 +253,7 @@ std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
     s.launch_progress.reset();
     if (s.applied_settings.hide_to_tray && s.tray_icon_shown && !s.hidden) {
       if (s.minimised) {
-        if (GtkShellWindow* w = gtk_window_of(s)) w->set_visible(false);
-        s.hidden = true;
+        hide_window_now(s);
       } else if (!runs_other_than_appear(s)) {
         start_animation(s, AnimationKind::HideToTray);
       }
@@ -279,8 +278,7 @@ std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
           remove_region(s);
           break;
         case AnimationKind::HideToTray:
-          if (w) w->set_visible(false);
-          s.hidden = true;
+          hide_window_now(s);
           ui::sync_window_region(s);
           break;
         case AnimationKind::ExitApp:

@@ -46,6 +46,11 @@ void start_animation(AppState& s, AnimationKind kind) {
 
 void start_appear_animation(AppState& s) { start_animation(s, AnimationKind::Appear); }
 
+void hide_window_now(AppState& s) {
+  if (GtkShellWindow* w = gtk_window_of(s)) w->set_visible(false);
+  s.hidden = true;
+}
+
 void start_minimize_animation(AppState& s) {
   if (runs_other_than_appear(s)) return;
   start_animation(s, AnimationKind::Minimize);

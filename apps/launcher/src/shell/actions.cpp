@@ -138,8 +138,7 @@ void check_update_timer(AppState& s) {
   if (!s.core_sender->send(core::cmd::AutoUpdateLauncher{})) return;
   s.maintenance_busy = true;
   s.update_text = "Проверяю обновления…";
-  s.hit_regions.clear();
-  s.pressed_control = ui::ControlId::none();
+  forget_frame_controls(s);
   redraw(s);
 }
 

@@ -21,11 +21,6 @@ void set_launcher_title(AppState& s) {
   if (GtkShellWindow* w = gtk_window_of(s)) w->set_title(std::string(kLauncherTitle));
 }
 
-void forget_frame_controls(AppState& s) {
-  s.hit_regions.clear();
-  s.pressed_control = ui::ControlId::none();
-}
-
 void handle_core_event(AppState& s, core::CoreEvent event, EventLoop& loop) {
   namespace ev = core::ev;
   std::visit(

@@ -60,6 +60,8 @@ ShellServices& services();
 
 // The GTK window behind state.window, or null.
 GtkShellWindow* gtk_window_of(const AppState& state);
+// Drops the last frame's controls and the press on one of them: the next frame lays them out anew.
+void forget_frame_controls(AppState& state);
 
 // ---- Window handler ----
 void create_window(AppState& state, EventLoop& loop);

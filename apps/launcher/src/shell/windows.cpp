@@ -33,6 +33,11 @@ ShellServices& services() {
 
 GtkShellWindow* gtk_window_of(const AppState& state) { return dynamic_cast<GtkShellWindow*>(state.window.get()); }
 
+void forget_frame_controls(AppState& s) {
+  s.hit_regions.clear();
+  s.pressed_control = ui::ControlId::none();
+}
+
 void start_animation(AppState& s, AnimationKind kind) {
   const auto duration = kind == AnimationKind::Appear     ? ui::kAppearDuration
                         : kind == AnimationKind::Minimize ? ui::kMinimizeDuration

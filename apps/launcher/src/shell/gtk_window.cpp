@@ -67,7 +67,6 @@ GtkShellWindow::GtkShellWindow(const WindowAttributes& a, std::function<void(Win
   gtk_im_context_set_use_preedit(im_, TRUE);
   g_signal_connect(im_, "commit", G_CALLBACK(on_im_commit), this);
   g_signal_connect(im_, "preedit-changed", G_CALLBACK(on_im_preedit), this);
-  g_signal_connect(im_, "preedit-end", G_CALLBACK(on_im_preedit_end), this);
   last_width_ = a.width;
   last_height_ = a.height;
 }
@@ -413,7 +412,5 @@ void GtkShellWindow::on_im_preedit(GtkIMContext* im, gpointer p) {
   }
   self_of(p)->emit(wev::ImePreedit{std::move(s), range});
 }
-
-void GtkShellWindow::on_im_preedit_end(GtkIMContext*, gpointer) {}
 
 }  // namespace qb::shell

@@ -109,7 +109,6 @@ class GtkShellWindow final : public ui::Window {
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_im_commit(GtkIMContext*, const char* text, gpointer self);
   static void on_im_preedit(GtkIMContext*, gpointer self);
-  static void on_im_preedit_end(GtkIMContext*, gpointer self);
 
   void emit(WindowEvent event);
   void drag_motion(double root_x, double root_y);

@@ -92,7 +92,6 @@ void create_window(AppState& s, EventLoop& loop) {
   a.snapping = !s.console_mode;
   a.icon = s.logo_image ? s.logo_image->surface() : nullptr;
   auto window = std::make_shared<GtkShellWindow>(a, [&s, &loop](WindowEvent event) { handle_window_event(s, event, loop); });
-  window->set_ime_enabled(false);
   s.window = window;
   update_window_size(s);
   s.window_width = s.window_width ? s.window_width : std::uint32_t(phys_w);

@@ -36,8 +36,6 @@ constexpr std::string_view kExpiredText = "Заявка на вход истек
 constexpr std::string_view kBadTicketText = "Некорректная заявка на вход";
 constexpr std::string_view kBadSessionText = "Некорректная сессия входа";
 constexpr std::string_view kPageUnavailableText = "Не удалось открыть локальную страницу входа";
-// Replies are read whole; none of the service's is anywhere near this.
-constexpr std::uint64_t kReplyCap = 1048576;
 
 net::HttpRequest json_post(boost::urls::url url, const std::string& body) {
   net::HttpRequest request;
@@ -127,7 +125,7 @@ asio::awaitable<Result<StoredSession>> poll_browser_sign_in(std::string local_ad
     if (status == 202 || status == 429) continue;
     if (status == 410) co_return sign_in_error_text(kExpiredText);
     if (status != 200) co_return sign_in_error_text("Не удалось подтвердить вход в Quillbrook");
-    auto reply = co_await response->read_body(kReplyCap);
+    auto reply = co_await response->read_body(kAccountsReplyCap);
     if (!reply) co_return sign_in_error_text(kBadSessionText);
     co_return parse_sign_in_session(*reply, unix_time_now());
   }
@@ -163,7 +161,7 @@ asio::awaitable<Result<StoredSession>> browser_sign_in(bool old_key_mode, Browse
   }
   if (status >= 400 && status <= 599) co_return sign_in_error_text("Служба аккаунтов отклонила заявку на вход");
   // 2xx and 3xx alike: a redirect is never followed, its body is read for the ticket.
-  auto reply = co_await response->read_body(kReplyCap);
+  auto reply = co_await response->read_body(kAccountsReplyCap);
   if (!reply) co_return sign_in_error_text(kBadTicketText);
   auto ticket = parse_sign_in_ticket(*reply);
   if (!ticket) co_return fail(std::move(ticket.error()));

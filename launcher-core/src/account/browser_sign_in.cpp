@@ -15,9 +15,11 @@
 
 #include "account/account_key.hpp"
 #include "account/base_url.hpp"
+#include "launcher_install/blocking.hpp"
 #include "platform/browser.hpp"
 #include "storage/settings.hpp"
 #include "util/base64.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
@@ -148,7 +150,9 @@ asio::awaitable<Result<StoredSession>> browser_sign_in(bool old_key_mode, Browse
   if (old_key_mode) {
     auto legacy = legacy_account_origin(config.accounts.legacy_account_origin);
     if (!legacy) co_return fail(std::move(legacy.error()));
-    auto key = load_account_key(*legacy, *base);
+    // The key file is read (and protected, when still plain) on the blocking pool, off the runtime's workers.
+    auto load_key = [entropy = *legacy, other = *base] { return load_account_key(entropy, other); };
+    auto key = co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(load_key));
     if (!key) co_return fail(std::move(key.error()));
     start.headers.push_back({"Authorization", "Bearer " + std::string(trim_white_space(*key)), true});
   }

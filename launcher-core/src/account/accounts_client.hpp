@@ -3,6 +3,7 @@
 // request routine with its one retry over the system resolver's addresses, and the fixed texts into
 // which client failures turn.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ std::string accounts_error_text(const net::HttpError& error);
 bool is_session_token(std::string_view text);
 // The text when present and a session token, else none.
 std::optional<std::string> valid_session_token(std::optional<std::string> text);
+
+// The longest reply body read from the accounts service; none of its replies comes anywhere near it.
+inline constexpr std::uint64_t kAccountsReplyCap = 1048576;
 
 // The failed result of a sign-in step, carrying its own copy of a fixed text.
 inline std::unexpected<std::string> sign_in_error_text(std::string_view text) { return fail(std::string(text)); }

@@ -15,9 +15,11 @@
 
 #include "account/account_key.hpp"
 #include "account/base_url.hpp"
+#include "launcher_install/blocking.hpp"
 #include "platform/browser.hpp"
 #include "storage/settings.hpp"
 #include "util/base64.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
@@ -36,8 +38,6 @@ constexpr std::string_view kExpiredText = "Заявка на вход истек
 constexpr std::string_view kBadTicketText = "Некорректная заявка на вход";
 constexpr std::string_view kBadSessionText = "Некорректная сессия входа";
 constexpr std::string_view kPageUnavailableText = "Не удалось открыть локальную страницу входа";
-// Replies are read whole; none of the service's is anywhere near this.
-constexpr std::uint64_t kReplyCap = 1048576;
 
 net::HttpRequest json_post(boost::urls::url url, const std::string& body) {
   net::HttpRequest request;
@@ -127,7 +127,7 @@ asio::awaitable<Result<StoredSession>> poll_browser_sign_in(std::string local_ad
     if (status == 202 || status == 429) continue;
     if (status == 410) co_return sign_in_error_text(kExpiredText);
     if (status != 200) co_return sign_in_error_text("Не удалось подтвердить вход в Quillbrook");
-    auto reply = co_await response->read_body(kReplyCap);
+    auto reply = co_await response->read_body(kAccountsReplyCap);
     if (!reply) co_return sign_in_error_text(kBadSessionText);
     co_return parse_sign_in_session(*reply, unix_time_now());
   }
@@ -150,7 +150,9 @@ asio::awaitable<Result<StoredSession>> browser_sign_in(bool old_key_mode, Browse
   if (old_key_mode) {
     auto legacy = legacy_account_origin(config.accounts.legacy_account_origin);
     if (!legacy) co_return fail(std::move(legacy.error()));
-    auto key = load_account_key(*legacy, *base);
+    // The key file is read (and protected, when still plain) on the blocking pool, off the runtime's workers.
+    auto load_key = [entropy = *legacy, other = *base] { return load_account_key(entropy, other); };
+    auto key = co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(load_key));
     if (!key) co_return fail(std::move(key.error()));
     start.headers.push_back({"Authorization", "Bearer " + std::string(trim_white_space(*key)), true});
   }
@@ -163,7 +165,7 @@ asio::awaitable<Result<StoredSession>> browser_sign_in(bool old_key_mode, Browse
   }
   if (status >= 400 && status <= 599) co_return sign_in_error_text("Служба аккаунтов отклонила заявку на вход");
   // 2xx and 3xx alike: a redirect is never followed, its body is read for the ticket.
-  auto reply = co_await response->read_body(kReplyCap);
+  auto reply = co_await response->read_body(kAccountsReplyCap);
   if (!reply) co_return sign_in_error_text(kBadTicketText);
   auto ticket = parse_sign_in_ticket(*reply);
   if (!ticket) co_return fail(std::move(ticket.error()));

@@ -29,7 +29,7 @@ struct GameSessionUnauthorized {
 using GameSessionOutcome = std::variant<GameSession, GameSessionUnauthorized, std::string>;
 
 // The longest reply body taken: it is handed to the game on its standard input.
-inline constexpr std::uint64_t kGameSessionBodyCap = 1048576;
+inline constexpr std::uint64_t kGameSessionBodyCap = kAccountsReplyCap;
 
 boost::asio::awaitable<GameSessionOutcome> request_game_session(std::string name, std::string token,
                                                                 AccountsConfig config);

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include "appearance/png_decode.hpp"
+#include "launcher_install/blocking.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/platform.hpp"
 #include "storage/link_refusal.hpp"
 #include "util/base64.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/sha.hpp"
@@ -111,11 +113,19 @@ asio::awaitable<std::optional<fs::path>> download_texture(std::optional<std::str
   const fs::path file = folder / name;
   const fs::path temp = folder / fmt::format("{}.{}.tmp", name, platform::process_id());
   const std::vector<fs::path> own_paths{cache_folder.parent_path(), cache_folder, folder, file, temp};
-  if (!free_of_links(own_paths)) co_return std::nullopt;
-
-  if (auto cached = platform::read_file_bounded(file, kTextureBodyCap); cached && !cached->too_large) {
-    if (check_texture_png(std::move(cached->bytes), kind)) co_return file;
-  }
+  // The cache's file work and the PNG decoding go to the blocking pool, away from the runtime's workers
+  // (the work takes its own copies: it may outlive this task when the runtime stops).
+  enum class Cached { Refused, Valid, Missing };
+  auto look_up = [own_paths, file, kind] {
+    if (!free_of_links(own_paths)) return Cached::Refused;
+    if (auto cached = platform::read_file_bounded(file, kTextureBodyCap); cached && !cached->too_large) {
+      if (check_texture_png(std::move(cached->bytes), kind)) return Cached::Valid;
+    }
+    return Cached::Missing;
+  };
+  const Cached cached = co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(look_up));
+  if (cached == Cached::Refused) co_return std::nullopt;
+  if (cached == Cached::Valid) co_return file;
 
   // Always over HTTPS, to the texture host's default port; the URL's own scheme and port are not used.
   boost::urls::url fetch;
@@ -129,10 +139,13 @@ asio::awaitable<std::optional<fs::path>> download_texture(std::optional<std::str
   if (!response || (response->status() >= 400 && response->status() <= 599)) co_return std::nullopt;
   if (auto declared = response->content_length(); declared && *declared > kTextureBodyCap) co_return std::nullopt;
   auto body = co_await response->read_body(kTextureBodyCap);
-  if (!body || !validate_texture_png(*body, kind)) co_return std::nullopt;
-
-  if (!create_folder_all(folder) || !free_of_links(own_paths)) co_return std::nullopt;
-  if (!write_file_atomic(file, *body, temp)) co_return std::nullopt;
+  if (!body) co_return std::nullopt;
+  auto keep = [own_paths, folder, file, temp, bytes = std::move(*body), kind] {
+    if (!validate_texture_png(bytes, kind)) return false;
+    if (!create_folder_all(folder) || !free_of_links(own_paths)) return false;
+    return write_file_atomic(file, bytes, temp).has_value();
+  };
+  if (!co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(keep))) co_return std::nullopt;
   co_return file;
 }
 

@@ -35,15 +35,16 @@ struct CommandQueueState {
   std::shared_ptr<Waiter> waiter;
 };
 
-// Completes a waiting receive from a thread of the window side, under the state's mutex. The
-// completion posts to the core's runtime and signals one of its threads, and dropping the waiter gives
-// back the runtime's work count; the core's end takes the same mutex when it drops the receiver, so
-// the runtime is never destroyed while a sender is still inside it.
-void complete_locked(std::shared_ptr<Waiter> waiter, std::optional<UiCommand> value) {
+// Completes a waiting receive under the state's mutex. The completion posts to the core's runtime and
+// signals one of its threads, and dropping the waiter gives back the runtime's work count; the core's
+// end takes the same mutex when it drops the receiver, so the runtime is never destroyed while a sender
+// is still inside it.
+void complete_locked(std::shared_ptr<Waiter> waiter, std::optional<UiCommand> value,
+                     boost::system::error_code error = {}) {
   if (!waiter) return;
   Completion complete = std::move(waiter->complete);
   waiter.reset();
-  complete({}, std::move(value));
+  complete(error, std::move(value));
 }
 
 }  // namespace detail
@@ -122,11 +123,7 @@ void CommandReceiver::release() {
     // A receive still waiting when the receiver goes ends here, on the core's side while its
     // runtime still exists; left in the state, the window's last sender would complete it later
     // into a runtime that is gone.
-    if (auto waiter = std::move(state_->waiter)) {
-      detail::Completion complete = std::move(waiter->complete);
-      waiter.reset();
-      complete(asio::error::operation_aborted, std::nullopt);
-    }
+    detail::complete_locked(std::move(state_->waiter), std::nullopt, asio::error::operation_aborted);
   }
   state_.reset();
 }

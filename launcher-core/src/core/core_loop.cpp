@@ -135,6 +135,11 @@ class CoreLoop {
 
   void send(CoreEvent event) const { state_.sink(std::move(event)); }
 
+  // The data root, looked up on the pool: resolving it reads the install marker and data-location.json.
+  Async<fs::path> data_root() const {
+    return on_pool(state_, [] { return storage::resolve_data_root(); });
+  }
+
   // What the start-up finds on disk and on the desktop, looked up on the pool in the start-up's order.
   struct Found {
     fs::path game_exe;
@@ -318,22 +323,30 @@ class CoreLoop {
     auto refusing = refuse_maintenance(false);
     if (co_await std::move(refusing)) co_return;
     send(ev::MaintenanceProgress{std::string(kCheckingLauncherText)});
-    auto checking = state_.services.check_launcher_install(storage::resolve_data_root(), state_.executors);
+    auto resolving = data_root();
+    fs::path root = co_await std::move(resolving);
+    auto checking = state_.services.check_launcher_install(std::move(root), state_.executors);
     const auto result = co_await std::move(checking);
     send(ev::TaskFinished{task_outcome(result), false});
   }
 
   Async<void> auto_update_launcher() {
-    // No activation is tried here: the pid, then only a window search.
-    auto skipping = on_pool(state_, [services = state_.services, running = state_.running_game] {
-      return services.runs_outside_managed_root() || running.is_running() ||
-             services.find_game_window(storage::current_game_exe_path()).has_value();
+    // No activation is tried here: the pid, then only a window search. It gives the data root of the
+    // update, none when the check is skipped.
+    auto skipping = on_pool(state_, [services = state_.services,
+                                     running = state_.running_game]() -> std::optional<fs::path> {
+      if (services.runs_outside_managed_root() || running.is_running() ||
+          services.find_game_window(storage::current_game_exe_path()).has_value()) {
+        return std::nullopt;
+      }
+      return storage::resolve_data_root();
     });
-    if (co_await std::move(skipping)) {
+    std::optional<fs::path> root = co_await std::move(skipping);
+    if (!root) {
       send(ev::UpdateCheckFinished{});
       co_return;
     }
-    auto updating = state_.services.run_launcher_update(storage::resolve_data_root(), state_.sink, state_.executors);
+    auto updating = state_.services.run_launcher_update(std::move(*root), state_.sink, state_.executors);
     auto outcome = co_await std::move(updating);
     send(ev::UpdateCheckFinished{std::move(outcome)});
   }
@@ -341,7 +354,9 @@ class CoreLoop {
   Async<void> verify_client() {
     auto refusing = refuse_maintenance(false);
     if (co_await std::move(refusing)) co_return;
-    auto checking = check_client_task(storage::resolve_data_root(), state_.sink, state_.services, state_.executors);
+    auto resolving = data_root();
+    fs::path root = co_await std::move(resolving);
+    auto checking = check_client_task(std::move(root), state_.sink, state_.services, state_.executors);
     const auto result = co_await std::move(checking);
     send(ev::TaskFinished{task_outcome(result), false});
   }
@@ -416,7 +431,7 @@ Async<Result<std::string>> check_client_task(fs::path data_root, EventSink sink,
   auto preparing = launcher_install::run_blocking(
       executors.blocking, [check = services.check_install_prerequisites, data_root]() -> Result<storage::ReleaseChannel> {
         if (auto ready = check(data_root); !ready) return fail(std::move(ready.error()));
-        return storage::read_settings(storage::resolve_data_root()).release_channel;
+        return storage::read_settings(data_root).release_channel;
       });
   auto channel = co_await std::move(preparing);
   if (!channel) co_return fail(std::move(channel.error()));

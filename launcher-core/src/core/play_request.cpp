@@ -75,7 +75,9 @@ struct PlaySetup {
 }  // namespace
 
 Async<void> play_request(CoreState& state, std::string server_address) {
-  const fs::path game_exe = storage::current_game_exe_path();
+  // The executable's path reads the data root and the settings: on the pool.
+  auto locating = on_pool(state, [] { return storage::current_game_exe_path(); });
+  const fs::path game_exe = co_await std::move(locating);
 
   const std::uint64_t now = state.services.unix_time_nanos() / 1000000000;
   if (!state.session || state.session->expires <= now) {

@@ -173,7 +173,7 @@ Result<void> save_settings(const LauncherSettings& settings) { return save_setti
 
 fs::path current_game_exe_path() {
   const fs::path root = resolve_data_root();
-  const auto settings = read_settings(resolve_data_root());
+  const auto settings = read_settings(root);
   return channel_folder(root, settings.release_channel) / "client/quillbrook-game.exe";
 }
 

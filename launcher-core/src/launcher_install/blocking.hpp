@@ -12,7 +12,8 @@
 
 namespace qb::launcher_install {
 
-// A process-wide pool for callers that bring none of their own (the core passes its blocking pool).
+// The process's blocking pool (util/blocking_pool.hpp), for callers that bring none of their own (the
+// core passes its blocking pool).
 boost::asio::any_io_executor default_blocking_executor();
 
 namespace detail {

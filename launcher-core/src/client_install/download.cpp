@@ -29,6 +29,7 @@
 #include "platform/process.hpp"
 #include "storage/link_refusal.hpp"
 #include "util/async.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/error.hpp"
 
 namespace qb::client_install {
@@ -175,10 +176,10 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
 
   platform::WriteBehind write_behind(have);
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
-  // The appends run on another worker of the runtime, off the strand: while one range is written,
-  // the strand goes on decrypting the others. The phase awaits every append before the next, so the
-  // part file still has one writer and grows in file order.
-  const asio::any_io_executor writer = runtime_executor(strand);
+  // The appends run on the blocking pool, off the strand and the runtime's workers: while one range is
+  // written, the strand goes on decrypting the others. The phase awaits every append before the next,
+  // so the part file still has one writer and grows in file order.
+  const asio::any_io_executor writer = blocking_pool().get_executor();
   RangeTasks tasks(strand);
   std::map<std::uint64_t, std::string> unwritten;
   std::vector<std::string> spare;  // written ranges' buffers, for the next ranges (at most 4 MiB in all)
@@ -212,9 +213,7 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
         return {};
       };
       // Not cancellable: a dropped phase resumes once the append is over and ends there.
-      auto call = launcher_install::detail::call_on_pool(std::move(append));
-      auto written = co_await asio::co_spawn(
-          writer, std::move(call), asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+      auto written = co_await launcher_install::run_blocking(writer, std::move(append));
       if (!written) {
         tasks.cancel_all();
         co_return fail(error_with_context("Запись клиента", written.error()));
@@ -450,7 +449,9 @@ asio::awaitable<Result<void>> download_on_strand(const DownloadClient& client, c
     }
 
     if (check) {
-      if (file_matches_entry(part, entry)) {
+      // Hashing the whole file is long file work: the pool's, not the strand's.
+      auto hash = [&part, &entry] { return file_matches_entry(part, entry); };
+      if (co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(hash))) {
         reporter.progress(entry.size);
         // The client and the preparation program must be startable where the system asks for it.
         if (has_program_extension(entry.path)) {

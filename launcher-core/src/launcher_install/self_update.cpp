@@ -1,7 +1,5 @@
 #include "launcher_install/self_update.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -52,21 +50,12 @@ Result<void> check_link(const fs::path& path) {
   return {};
 }
 
-// Creates the version file through a new temporary file beside it, refusing a name that is taken.
+// Replaces the version file whole, through a temporary file of this run's own name beside it.
 Result<void> write_version_file(const fs::path& install_folder, const fs::path& version_file, std::string_view tag,
                                 std::uint64_t version) {
   const fs::path temp = install_folder / fmt::format(".quillbrook-version-{}", tag);
-  std::FILE* file = std::fopen(temp.c_str(), "wbx");
-  if (file == nullptr) return fail(fmt::format("Не удалось сохранить версию: {}", os_error_text(errno)));
-  const std::string digits = std::to_string(version);
-  const bool written = std::fwrite(digits.data(), 1, digits.size(), file) == digits.size();
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    return fail(fmt::format("Не удалось сохранить версию: {}", os_error_text(written ? errno : write_error)));
-  }
-  if (auto renamed = rename_replacing(temp, version_file); !renamed) {
-    return fail(fmt::format("Не удалось сохранить версию: {}", renamed.error()));
+  if (auto written = write_file_atomic(version_file, std::to_string(version), temp); !written) {
+    return fail(fmt::format("Не удалось сохранить версию: {}", written.error()));
   }
   return {};
 }

@@ -9,6 +9,10 @@
 
 namespace qb::graphics {
 
+// Replaces the context's current path with the path (a quadratic piece as the same curve in cubic
+// form).
+void add_path(cairo_t* cr, const BezPath& path);
+
 // Executes the commands in list order into the context (each under its own transform). A list whose
 // clips are not all paired is refused: nothing is drawn and the result is false (a debug build stops
 // at an assertion, since the builders keep every clip paired).

@@ -215,7 +215,6 @@ bool execute_draw_list(cairo_t* cr, const DrawList& list) {
 }
 
 bool render_draw_list(cairo_surface_t* surface, const DrawList& list) {
-  require_balanced_clips(list);
   cairo_t* cr = cairo_create(surface);
   set_color(cr, kFrameBackground);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

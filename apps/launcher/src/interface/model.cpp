@@ -20,8 +20,6 @@ Rect sorted(const Rect& r) {
   return Rect{std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)};
 }
 
-bool contains(const Rect& r, double x, double y) { return r.x0 <= x && x < r.x1 && r.y0 <= y && y < r.y1; }
-
 double half_shorter(const Rect& r) { return std::min(r.width(), r.height()) / 2; }
 
 }  // namespace
@@ -51,7 +49,7 @@ ControlId hit_test(const shell::AppState& state) {
   for (auto it = state.hit_regions.rbegin(); it != state.hit_regions.rend(); ++it) {
     const Rect& v = it->visible;
     if (v.width() * v.height() <= 0) continue;
-    if (contains(v, x, y)) return it->control();
+    if (rect_contains(v, x, y)) return it->control();
   }
   return ControlId::none();
 }
@@ -83,7 +81,7 @@ void draw_button(shell::AppState& state, const Rect& rect, InterfaceAction actio
   double px = 0;
   double py = 0;
   const bool hovered = region.visible.width() * region.visible.height() > 0 && pointer_logical(state, px, py) &&
-                       contains(region.visible, px, py);
+                       rect_contains(region.visible, px, py);
   const ControlId self{action, argument};
   const bool pressed = hovered && state.pressed_control.same(self);
   Rect r = sorted(rect);

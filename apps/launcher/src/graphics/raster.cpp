@@ -12,14 +12,6 @@ namespace qb::graphics {
 // the blue, green, red, alpha order that the frame transfer expects.
 static_assert(std::endian::native == std::endian::little);
 
-namespace {
-
-void set_matrix(cairo_t* cr, const Affine& t) {
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.e, t.f);
-  cairo_set_matrix(cr, &m);
-}
-
 void add_path(cairo_t* cr, const BezPath& path) {
   cairo_new_path(cr);
   Point current{};
@@ -56,6 +48,14 @@ void add_path(cairo_t* cr, const BezPath& path) {
         break;
     }
   }
+}
+
+namespace {
+
+void set_matrix(cairo_t* cr, const Affine& t) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.e, t.f);
+  cairo_set_matrix(cr, &m);
 }
 
 void add_shape(cairo_t* cr, const FillShape& shape) {
@@ -215,7 +215,6 @@ bool execute_draw_list(cairo_t* cr, const DrawList& list) {
 }
 
 bool render_draw_list(cairo_surface_t* surface, const DrawList& list) {
-  require_balanced_clips(list);
   cairo_t* cr = cairo_create(surface);
   set_color(cr, kFrameBackground);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

@@ -9,13 +9,17 @@
 
 namespace qb::graphics {
 
+// Replaces the context's current path with the path (a quadratic piece as the same curve in cubic
+// form).
+void add_path(cairo_t* cr, const BezPath& path);
+
 // Executes the commands in list order into the context (each under its own transform). A list whose
-// clips are not all paired is refused: nothing is drawn and the result is false (a debug build stops
-// at an assertion, since the builders keep every clip paired).
+// clips are not all paired is a bug of its builder: before drawing, the program stops through the
+// panic hook, in every build. The result is always true.
 bool execute_draw_list(cairo_t* cr, const DrawList& list);
 
 // One frame into a whole ARGB32 surface: clears it to the frame background #0B111A under the identity
-// transform, executes the list and flushes the surface. False when the list was refused.
+// transform, executes the list (which checks its clips) and flushes the surface.
 bool render_draw_list(cairo_surface_t* surface, const DrawList& list);
 
 // An ARGB32 image surface that owns its pixels (tests, benchmarks, the Linux frame surface).

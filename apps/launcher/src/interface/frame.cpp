@@ -35,7 +35,7 @@ constexpr std::uint8_t icon(IconKind k) { return static_cast<std::uint8_t>(k); }
 bool inside(const AppState& state, const Rect& r) {
   double x = 0;
   double y = 0;
-  return pointer_logical(state, x, y) && r.x0 <= x && x < r.x1 && r.y0 <= y && y < r.y1;
+  return pointer_logical(state, x, y) && rect_contains(r, x, y);
 }
 
 void fill_rect(AppState& state, const Rect& r, graphics::Color c) {

@@ -12,8 +12,6 @@ using shell::AppState;
 
 namespace {
 
-bool in_rect(const Rect& r, double x, double y) { return r.x0 <= x && x < r.x1 && r.y0 <= y && y < r.y1; }
-
 bool field_editable(const AppState& state) {
   return !state.maintenance_busy && !state.folder_move && state.signed_in_player.has_value();
 }
@@ -50,7 +48,7 @@ bool handle_pointer_press(AppState& state) {
         double y = 0;
         pointer_logical(state, x, y);
         const Rect& thumb = state.scrollbar->thumb;
-        state.scrollbar_grab_offset = in_rect(thumb, x, y) ? y - thumb.y0 : thumb.height() / 2;
+        state.scrollbar_grab_offset = rect_contains(thumb, x, y) ? y - thumb.y0 : thumb.height() / 2;
         drag_scrollbar(state);
       }
       break;

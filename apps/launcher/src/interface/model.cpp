@@ -20,8 +20,6 @@ Rect sorted(const Rect& r) {
   return Rect{std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)};
 }
 
-bool contains(const Rect& r, double x, double y) { return r.x0 <= x && x < r.x1 && r.y0 <= y && y < r.y1; }
-
 double half_shorter(const Rect& r) { return std::min(r.width(), r.height()) / 2; }
 
 }  // namespace
@@ -51,7 +49,7 @@ ControlId hit_test(const shell::AppState& state) {
   for (auto it = state.hit_regions.rbegin(); it != state.hit_regions.rend(); ++it) {
     const Rect& v = it->visible;
     if (v.width() * v.height() <= 0) continue;
-    if (contains(v, x, y)) return it->control();
+    if (rect_contains(v, x, y)) return it->control();
   }
   return ControlId::none();
 }
@@ -61,18 +59,10 @@ bool push_button_region(shell::AppState& state, const Rect& rect, InterfaceActio
   record_region(state, rect, action, argument);
   const ControlId self{action, argument};
   const bool hovered = hit_test(state).same(self);
-  float opacity;
-  if (hovered && state.pressed_control.action == action) {
-    if (!action_has_argument(action)) {
-      opacity = 0.23f;
-    } else if (state.pressed_control.argument == argument) {
-      opacity = 0.23f;
-    } else {
-      opacity = selected ? 0.17f : 0.11f;
-    }
-  } else {
-    opacity = selected ? 0.17f : hovered ? 0.11f : 0.04f;
-  }
+  const float opacity = hovered && state.pressed_control.same(self) ? 0.23f
+                        : selected                                  ? 0.17f
+                        : hovered                                   ? 0.11f
+                                                                    : 0.04f;
   const Rect r = sorted(rect);
   const RoundedRect shape = RoundedRect::uniform(r, std::min(9.0, half_shorter(r)));
   auto canvas = state.canvas();
@@ -91,10 +81,9 @@ void draw_button(shell::AppState& state, const Rect& rect, InterfaceAction actio
   double px = 0;
   double py = 0;
   const bool hovered = region.visible.width() * region.visible.height() > 0 && pointer_logical(state, px, py) &&
-                       contains(region.visible, px, py);
-  const bool pressed = hovered && state.pressed_control.action == action &&
-                       ((action != InterfaceAction::SetSkinModel && action != InterfaceAction::SelectReleaseChannel) ||
-                        state.pressed_control.argument == argument);
+                       rect_contains(region.visible, px, py);
+  const ControlId self{action, argument};
+  const bool pressed = hovered && state.pressed_control.same(self);
   Rect r = sorted(rect);
   if (pressed) r = Rect{r.x0 + 1.5, r.y0 + 1.5, r.x1 - 1.5, r.y1 - 1.5};
   const RoundedRect shape = RoundedRect::uniform(r, std::min(13.0, std::max(0.0, half_shorter(r))));
@@ -106,10 +95,7 @@ void draw_button(shell::AppState& state, const Rect& rect, InterfaceAction actio
     graphics::push_gradient_fill(canvas, shape, rect.x0, rect.y0, rect.x1, rect.y1,
                                  with_alpha(kText, hovered ? 0.23f : 0.12f), with_alpha(kText, 0.04f));
   }
-  const bool focused = state.focused_control.action == action &&
-                       ((action != InterfaceAction::SetSkinModel && action != InterfaceAction::SelectReleaseChannel) ||
-                        state.focused_control.argument == argument);
-  if (focused) {
+  if (state.focused_control.same(self)) {
     graphics::push_shape_stroke(canvas, shape, 2.0, with_alpha(kText, 0.76f));
   } else {
     graphics::push_shape_stroke(canvas, shape, 1.0, with_alpha(kText, primary ? 0.76f : 0.18f));

@@ -107,4 +107,9 @@ void draw_button(shell::AppState& state, const Rect& rect, InterfaceAction actio
 // The pointer in logical pixels when it is inside the window.
 bool pointer_logical(const shell::AppState& state, double& x, double& y);
 
+// Whether the point lies in the rectangle: its left and top edges in, the right and bottom out.
+constexpr bool rect_contains(const Rect& r, double x, double y) {
+  return r.x0 <= x && x < r.x1 && r.y0 <= y && y < r.y1;
+}
+
 }  // namespace qb::ui

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "graphics/geometry.hpp"
+#include "graphics/raster.hpp"
 
 namespace qb::ui {
 
@@ -37,20 +38,8 @@ bool OffscreenWindow::present(const PresentRequest& request) {
     const graphics::BezPath shape = graphics::rounded_rect_path(graphics::RoundedRect::uniform(
         graphics::Rect{std::floor(region->x0), std::floor(region->y0), std::ceil(region->x1), std::ceil(region->y1)},
         radius));
-    cairo_new_path(cr);
+    graphics::add_path(cr, shape);
     cairo_rectangle(cr, 0, 0, w, h);
-    for (const auto& el : shape.elements()) {
-      switch (el.verb) {
-        case graphics::PathVerb::MoveTo: cairo_move_to(cr, el.points[0].x, el.points[0].y); break;
-        case graphics::PathVerb::LineTo: cairo_line_to(cr, el.points[0].x, el.points[0].y); break;
-        case graphics::PathVerb::CurveTo:
-          cairo_curve_to(cr, el.points[0].x, el.points[0].y, el.points[1].x, el.points[1].y, el.points[2].x,
-                         el.points[2].y);
-          break;
-        case graphics::PathVerb::QuadTo: cairo_line_to(cr, el.points[1].x, el.points[1].y); break;
-        case graphics::PathVerb::Close: cairo_close_path(cr); break;
-      }
-    }
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_fill(cr);

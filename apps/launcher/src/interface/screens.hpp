@@ -1,6 +1,7 @@
 #pragma once
 // The builders of the frame and of each content screen. Each appends draw commands and records the
 // regions of its controls; none keeps state of its own.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ void build_settings_screen(shell::AppState& state, double x0, double y0, double 
                            bool card_drawn = false);
 // The panel's card: the translucent rounded background and its outline.
 void push_settings_card(graphics::Canvas& canvas, const graphics::Rect& panel);
+// A change of the settings form is saved this long after the last one, so a drag or typing saves once.
+inline constexpr std::chrono::milliseconds kSettingsSaveDelay{330};
 void set_memory_limit(shell::AppState& state, std::uint32_t mib);
 void drag_memory_slider(shell::AppState& state);
 std::string format_gigabytes(std::uint32_t mib);

@@ -239,7 +239,7 @@ void set_memory_limit(AppState& state, std::uint32_t mib) {
   const std::uint32_t v = std::clamp<std::uint32_t>(mib, 1024, max);
   if (v == state.settings_form.memory_mib) return;
   state.settings_form.memory_mib = v;
-  state.settings_save_at = state.now() + std::chrono::milliseconds(330);
+  state.settings_save_at = state.now() + kSettingsSaveDelay;
   shell::request_redraw(state);
 }
 

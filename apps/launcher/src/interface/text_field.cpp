@@ -9,6 +9,7 @@
 
 #include "graphics/icons.hpp"
 #include "interface/palette.hpp"
+#include "interface/screens.hpp"
 #include "interface/shell_calls.hpp"
 #include "shell/app_state.hpp"
 #include "util/utf8.hpp"
@@ -19,8 +20,6 @@ using namespace palette;
 using shell::AppState;
 
 namespace {
-
-constexpr std::chrono::milliseconds kSaveDelay{330};
 
 bool is_dropped_char(char32_t cp) {
   if (cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
@@ -115,7 +114,7 @@ void store_field_value(AppState& state) {
   if (!state.editor || state.editor->text() == state.settings_form.server_address) return;
   state.settings_form.server_address = state.editor->text();
   state.settings_error.clear();
-  state.settings_save_at = state.now() + kSaveDelay;
+  state.settings_save_at = state.now() + kSettingsSaveDelay;
 }
 
 void focus_text_field(AppState& state, bool select_all) {

@@ -188,25 +188,7 @@ class Road : public ::testing::Test {
   }
 
   // The window with the title once shown and its picture standing still.
-  static std::uint64_t settled_window(const char* title) {
-    std::uint64_t id = 0;
-    EXPECT_TRUE(wait_until([&] {
-      const auto ids = find_windows(title, true);
-      if (ids.empty()) return false;
-      id = ids.front();
-      return true;
-    }, 30s)) << title;
-    // Painted (its middle is not the black of an unpainted window) and standing still.
-    Screenshot last;
-    EXPECT_TRUE(wait_until([&] {
-      const auto g = window_geometry(id);
-      auto shot = take_screenshot();
-      const bool still = shot == last && g && !(shot.at(g->x + g->width / 2, g->y + g->height / 2) == Screenshot::Rgb{});
-      last = std::move(shot);
-      return still;
-    }));
-    return id;
-  }
+  static std::uint64_t settled_window(const char* title) { return wait_for_settled_window(title, 30s); }
   static WindowGeometry launcher_geometry(const char* title = kLauncherTitle) {
     const auto ids = find_windows(title, true);
     if (ids.empty()) return {};

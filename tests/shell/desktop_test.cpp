@@ -36,31 +36,7 @@ class ShellDesktop : public ::testing::Test {
   }
 
   // The launcher's window once it is shown and its frame stands still (the appear animation ended).
-  // The first visible window whose name matches, once there is one; 0 when none came.
-  static std::uint64_t wait_for_window(const std::string& title) {
-    std::uint64_t id = 0;
-    EXPECT_TRUE(wait_until([&] {
-      const auto ids = find_windows(title, true);
-      if (ids.empty()) return false;
-      id = ids.front();
-      return true;
-    })) << title;
-    return id;
-  }
-
-  std::uint64_t shown_window(const char* title = kLauncherTitle) {
-    const std::uint64_t id = wait_for_window(title);
-    // Painted (its middle is not the black of an unpainted window) and standing still.
-    const auto g = window_geometry(id);
-    Screenshot last;
-    EXPECT_TRUE(wait_until([&] {
-      auto shot = take_screenshot();
-      const bool still = shot == last && g && !(shot.at(g->x + g->width / 2, g->y + g->height / 2) == Screenshot::Rgb{});
-      last = std::move(shot);
-      return still;
-    }));
-    return id;
-  }
+  static std::uint64_t shown_window(const char* title = kLauncherTitle) { return wait_for_settled_window(title); }
 
   static bool visible(std::uint64_t id) {
     for (auto v : find_windows(".*", true))

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Before Xlib: its macros (None, Bool, Status) would break the framework's templates.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -166,6 +169,30 @@ std::optional<WindowGeometry> window_geometry(std::uint64_t id) {
   }
   if (found != 4) return std::nullopt;
   return g;
+}
+
+std::uint64_t wait_for_window(const std::string& name_regex, std::chrono::milliseconds limit) {
+  std::uint64_t id = 0;
+  EXPECT_TRUE(wait_until([&] {
+    const auto ids = find_windows(name_regex, true);
+    if (ids.empty()) return false;
+    id = ids.front();
+    return true;
+  }, limit)) << name_regex;
+  return id;
+}
+
+std::uint64_t wait_for_settled_window(const std::string& name_regex, std::chrono::milliseconds limit) {
+  const std::uint64_t id = wait_for_window(name_regex, limit);
+  Screenshot last;
+  EXPECT_TRUE(wait_until([&] {
+    const auto g = window_geometry(id);
+    auto shot = take_screenshot();
+    const bool still = shot == last && g && !(shot.at(g->x + g->width / 2, g->y + g->height / 2) == Screenshot::Rgb{});
+    last = std::move(shot);
+    return still;
+  }));
+  return id;
 }
 
 std::string xprop(std::uint64_t id, const std::string& property) {

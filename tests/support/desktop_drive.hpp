@@ -34,6 +34,15 @@ struct WindowGeometry {
 };
 std::optional<WindowGeometry> window_geometry(std::uint64_t id);
 
+// The first visible window whose name matches, once there is one within the limit; 0 (and a test
+// failure) when none came.
+std::uint64_t wait_for_window(const std::string& name_regex, std::chrono::milliseconds limit = std::chrono::seconds(15));
+// That window once it is painted (its middle is not the black of an unpainted window) and the screen
+// stands still (two screenshots in a row alike), as when its appear animation has ended; `limit` is for
+// the window to come.
+std::uint64_t wait_for_settled_window(const std::string& name_regex,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(15));
+
 // The text of one property as xprop prints it ("NAME(TYPE) = value"), empty when unset.
 std::string xprop(std::uint64_t id, const std::string& property);
 std::optional<std::uint64_t> active_window();

@@ -25,12 +25,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "support/accounts_stand_in.hpp"
 #include "support/texture_host.hpp"
+#include "util/base64.hpp"
+#include "util/sha.hpp"
 
 namespace {
 
@@ -38,27 +38,6 @@ bool write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -104,15 +83,17 @@ int main(int argc, char** argv) {
                                                               texture_port);
     const std::string skin = qb::test::demo_skin_png();
     const std::string cape = qb::test::demo_cape_png();
-    textures->serve(sha256_hex(skin), skin);
-    textures->serve(sha256_hex(cape), cape);
+    const std::string skin_name = qb::sha256_hex(skin);
+    const std::string cape_name = qb::sha256_hex(cape);
+    textures->serve(skin_name, skin);
+    textures->serve(cape_name, cape);
     const nlohmann::json value = {
         {"profileName", account.name},
         {"textures",
-         {{"SKIN", {{"url", "https://" + texture_host + "/texture/" + sha256_hex(skin)}}},
-          {"CAPE", {{"url", "https://" + texture_host + "/texture/" + sha256_hex(cape)}}}}}};
-    const std::string encoded = base64(value.dump());
-    const nlohmann::json property = {{"name", "textures"}, {"value", encoded}, {"signature", base64(sha256_hex(encoded))}};
+         {{"SKIN", {{"url", "https://" + texture_host + "/texture/" + skin_name}}},
+          {"CAPE", {{"url", "https://" + texture_host + "/texture/" + cape_name}}}}}};
+    const std::string encoded = qb::base64_encode(value.dump());
+    const nlohmann::json property = {{"name", "textures"}, {"value", encoded}, {"signature", qb::base64_encode(qb::sha256_hex(encoded))}};
     account.game_members += ",\"properties\":" + nlohmann::json::array({property}).dump();
     if (!textures_out.empty() &&
         (!write_text(textures_out + "/skin.png", skin) || !write_text(textures_out + "/cape.png", cape))) {

@@ -15,6 +15,7 @@
 
 #include "game_window/game_window.hpp"
 #include "integration/tasks.hpp"
+#include "launcher_install/blocking.hpp"
 #include "platform/platform.hpp"
 #include "util/clock.hpp"
 
@@ -62,6 +63,8 @@ class LogTail {
 
 // The work on the pool; the awaiting task resumes on its own executor once it is done. The work is
 // short and is never cancelled halfway: an abort takes effect at the task's next wait.
+// (Not launcher_install::run_blocking: its co_spawn forwards an abort to the pool, and with Boost 1.81
+// that forwarding may run after the awaiting frame has freed its slot.)
 template <class T, class F>
 asio::awaitable<T> on_pool(asio::any_io_executor pool, F work) {
   auto initiate = [pool, work = std::move(work)](auto handler) mutable {
@@ -103,7 +106,7 @@ std::vector<const StartMarker*> stages_of_line(std::string_view line, std::uint8
 
 asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_t pid, BroadcastSender outgoing,
                                          core::EventSink events, StartMonitorConfig config) {
-  if (!config.blocking) config.blocking = default_blocking_executor();
+  if (!config.blocking) config.blocking = launcher_install::default_blocking_executor();
   if (!config.bring_forward) config.bring_forward = bring_game_forward;
   const auto pool = config.blocking;
   // (Every awaited operation is made before its co_await: g++ 12 destroys temporaries of a co_await

@@ -43,11 +43,3 @@ TaskHandle spawn_task(boost::asio::any_io_executor executor, boost::asio::awaita
 boost::asio::awaitable<bool> task_aborted();
 
 }  // namespace qb::integration
-
-namespace qb::integration {
-
-// The process-wide pool for blocking file and desktop work when the caller names none: a long step
-// there never holds one of the runtime's workers.
-boost::asio::any_io_executor default_blocking_executor();
-
-}  // namespace qb::integration

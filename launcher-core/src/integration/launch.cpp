@@ -237,7 +237,7 @@ asio::awaitable<Result<void>> launch_game(LaunchRequest request, LaunchConfig co
   spawn_task(watcher_strand,
              watch_game_exit(ExitWatch{platform::AsyncChildProcess(watcher_strand, std::move(game)), monitor, bridge,
                                        folders.run_folder, folders.channel_folder, folders.tessark_home,
-                                       request.running_game, pid, request.events}));
+                                       request.running_game, pid, request.events, config.blocking}));
   co_return Result<void>{};
 }
 

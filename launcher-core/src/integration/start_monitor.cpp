@@ -7,8 +7,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -60,26 +58,6 @@ class LogTail {
   std::FILE* file_;
   char buffer_[8192];
 };
-
-// The work on the pool; the awaiting task resumes on its own executor once it is done. The work is
-// short and is never cancelled halfway: an abort takes effect at the task's next wait.
-// (Not launcher_install::run_blocking: its co_spawn forwards an abort to the pool, and with Boost 1.81
-// that forwarding may run after the awaiting frame has freed its slot.)
-template <class T, class F>
-asio::awaitable<T> on_pool(asio::any_io_executor pool, F work) {
-  auto initiate = [pool, work = std::move(work)](auto handler) mutable {
-    asio::post(pool, [work = std::move(work), handler = std::move(handler)]() mutable {
-      T result = work();
-      const auto home = asio::get_associated_executor(handler);
-      asio::dispatch(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
-      });
-    });
-  };
-  auto done = asio::async_initiate<decltype(asio::use_awaitable), void(T)>(std::move(initiate), asio::use_awaitable);
-  T result = co_await std::move(done);
-  co_return result;
-}
 
 bool bring_game_forward(std::uint32_t pid) {
   game_window::GameWindowFilter filter;

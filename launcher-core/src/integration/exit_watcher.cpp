@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "launcher_install/blocking.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/platform.hpp"
 #include "storage/records.hpp"
@@ -109,29 +110,37 @@ std::string game_exit_message(const Result<platform::ExitStatus>& status, const 
 }
 
 asio::awaitable<void> watch_game_exit(ExitWatch watch) {
+  if (!watch.blocking) watch.blocking = launcher_install::default_blocking_executor();
   const auto start = MonotonicClock::now();
   const auto status = co_await watch.game.wait();
   watch.monitor.abort();
 
   const auto elapsed = MonotonicClock::now() - start;
   const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-  std::optional<std::int32_t> code;
-  if (status && status->code) code = static_cast<std::int32_t>(*status->code);
-  storage::write_game_exit_record(watch.run_folder, seconds, code);
-
-  const std::uint64_t before = read_playtime(watch.channel_folder);
-  const std::uint64_t total =
-      before > std::numeric_limits<std::uint64_t>::max() - seconds ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : before + seconds;
-  write_playtime(watch.channel_folder, total);
-
   const fs::path game_log = watch.run_folder / "game-client.log";
-  std::string message = game_exit_message(status, game_log);
-  if (status) {
-    if (auto report = find_newest_crash_report(watch.tessark_home)) {
-      message += fmt::format(" · crash report: {}", platform::path_display(*report));
+  // The run's records are file work: they go to the pool instead of holding a runtime worker.
+  auto record = [status, seconds, game_log, run_folder = watch.run_folder, channel_folder = watch.channel_folder,
+                 tessark_home = watch.tessark_home] {
+    std::optional<std::int32_t> code;
+    if (status && status->code) code = static_cast<std::int32_t>(*status->code);
+    storage::write_game_exit_record(run_folder, seconds, code);
+
+    const std::uint64_t before = read_playtime(channel_folder);
+    const std::uint64_t total =
+        before > std::numeric_limits<std::uint64_t>::max() - seconds ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : before + seconds;
+    write_playtime(channel_folder, total);
+
+    std::string message = game_exit_message(status, game_log);
+    if (status) {
+      if (auto report = find_newest_crash_report(tessark_home)) {
+        message += fmt::format(" · crash report: {}", platform::path_display(*report));
+      }
     }
-  }
+    return message;
+  };
+  auto recording = on_pool<std::string>(watch.blocking, std::move(record));
+  std::string message = co_await std::move(recording);
   watch.bridge.abort();
   // Only this game's id: a game started meanwhile keeps its own.
   watch.running_game.clear_if(watch.pid);
@@ -139,7 +148,12 @@ asio::awaitable<void> watch_game_exit(ExitWatch watch) {
   const std::string line =
       fmt::format("{} pid={} elapsed={} log={} {}\n", unix_time_nanos(), watch.pid,
                   format_elapsed(MonotonicClock::now() - start), platform::path_display(game_log), message);
-  (void)platform::write_file(watch.run_folder / "launcher.log", line, platform::WriteMode::Append);
+  auto append = [log = watch.run_folder / "launcher.log", line] {
+    (void)platform::write_file(log, line, platform::WriteMode::Append);
+    return true;
+  };
+  auto appending = on_pool<bool>(watch.blocking, std::move(append));
+  co_await std::move(appending);
   std::move(watch.events).consume(core::ev::GameExited{std::move(message)});
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "core/event_sink.hpp"
@@ -47,6 +48,7 @@ struct ExitWatch {
   core::RunningGame running_game;
   std::uint32_t pid = 0;
   core::EventSink events;
+  boost::asio::any_io_executor blocking;  // the records' file work; empty: the process-wide pool
 };
 
 // Waits for the game to exit, stops the run's monitor and bridge, and leaves the run's traces.

@@ -13,6 +13,7 @@
 #include "integration/game_command.hpp"
 #include "integration/game_options.hpp"
 #include "integration/tasks.hpp"
+#include "launcher_install/blocking.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/platform.hpp"
 #include "qb/build_config.hpp"
@@ -126,7 +127,7 @@ asio::awaitable<Result<void>> launch_game(LaunchRequest request) {
 asio::awaitable<Result<void>> launch_game(LaunchRequest request, LaunchConfig config) {
   using namespace asio::experimental::awaitable_operators;
   if (!config.runtime) config.runtime = co_await asio::this_coro::executor;
-  if (!config.blocking) config.blocking = default_blocking_executor();
+  if (!config.blocking) config.blocking = launcher_install::default_blocking_executor();
   if (!config.resolve_server) config.resolve_server = resolve_with_system;
   if (!config.monitor.blocking) config.monitor.blocking = config.blocking;
   const core::EventSink& events = request.events;
@@ -236,7 +237,7 @@ asio::awaitable<Result<void>> launch_game(LaunchRequest request, LaunchConfig co
   spawn_task(watcher_strand,
              watch_game_exit(ExitWatch{platform::AsyncChildProcess(watcher_strand, std::move(game)), monitor, bridge,
                                        folders.run_folder, folders.channel_folder, folders.tessark_home,
-                                       request.running_game, pid, request.events}));
+                                       request.running_game, pid, request.events, config.blocking}));
   co_return Result<void>{};
 }
 

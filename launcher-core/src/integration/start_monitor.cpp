@@ -7,14 +7,13 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "game_window/game_window.hpp"
 #include "integration/tasks.hpp"
+#include "launcher_install/blocking.hpp"
 #include "platform/platform.hpp"
 #include "util/clock.hpp"
 
@@ -60,24 +59,6 @@ class LogTail {
   char buffer_[8192];
 };
 
-// The work on the pool; the awaiting task resumes on its own executor once it is done. The work is
-// short and is never cancelled halfway: an abort takes effect at the task's next wait.
-template <class T, class F>
-asio::awaitable<T> on_pool(asio::any_io_executor pool, F work) {
-  auto initiate = [pool, work = std::move(work)](auto handler) mutable {
-    asio::post(pool, [work = std::move(work), handler = std::move(handler)]() mutable {
-      T result = work();
-      const auto home = asio::get_associated_executor(handler);
-      asio::dispatch(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
-      });
-    });
-  };
-  auto done = asio::async_initiate<decltype(asio::use_awaitable), void(T)>(std::move(initiate), asio::use_awaitable);
-  T result = co_await std::move(done);
-  co_return result;
-}
-
 bool bring_game_forward(std::uint32_t pid) {
   game_window::GameWindowFilter filter;
   filter.pid_filter = true;
@@ -103,7 +84,7 @@ std::vector<const StartMarker*> stages_of_line(std::string_view line, std::uint8
 
 asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_t pid, BroadcastSender outgoing,
                                          core::EventSink events, StartMonitorConfig config) {
-  if (!config.blocking) config.blocking = default_blocking_executor();
+  if (!config.blocking) config.blocking = launcher_install::default_blocking_executor();
   if (!config.bring_forward) config.bring_forward = bring_game_forward;
   const auto pool = config.blocking;
   // (Every awaited operation is made before its co_await: g++ 12 destroys temporaries of a co_await

@@ -36,15 +36,3 @@ asio::awaitable<bool> task_aborted() {
 }
 
 }  // namespace qb::integration
-
-#include <boost/asio/thread_pool.hpp>
-
-namespace qb::integration {
-
-boost::asio::any_io_executor default_blocking_executor() {
-  // Never destroyed: tasks may still be posting to it while the process ends.
-  static auto* pool = new boost::asio::thread_pool(2);
-  return pool->get_executor();
-}
-
-}  // namespace qb::integration

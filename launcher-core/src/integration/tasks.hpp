@@ -10,7 +10,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace qb::integration {
 
@@ -42,12 +44,25 @@ TaskHandle spawn_task(boost::asio::any_io_executor executor, boost::asio::awaita
 // True once the running task has been asked to end.
 boost::asio::awaitable<bool> task_aborted();
 
-}  // namespace qb::integration
-
-namespace qb::integration {
-
-// The process-wide pool for blocking file and desktop work when the caller names none: a long step
-// there never holds one of the runtime's workers.
-boost::asio::any_io_executor default_blocking_executor();
+// The work on the pool; the awaiting task resumes on its own executor once it is done. The work is
+// short and is never cancelled halfway: an abort takes effect at the task's next wait.
+// (Not launcher_install::run_blocking: its co_spawn forwards an abort to the pool, and with Boost 1.81
+// that forwarding may run after the awaiting frame has freed its slot.)
+template <class T, class F>
+boost::asio::awaitable<T> on_pool(boost::asio::any_io_executor pool, F work) {
+  auto initiate = [pool, work = std::move(work)](auto handler) mutable {
+    boost::asio::post(pool, [work = std::move(work), handler = std::move(handler)]() mutable {
+      T result = work();
+      const auto home = boost::asio::get_associated_executor(handler);
+      boost::asio::dispatch(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  };
+  auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(std::move(initiate),
+                                                                                       boost::asio::use_awaitable);
+  T result = co_await std::move(done);
+  co_return result;
+}
 
 }  // namespace qb::integration

@@ -9,9 +9,10 @@
 #include "client_install/manifest.hpp"
 #include "client_install/scan.hpp"
 #include "launcher_install/launcher_manifest.hpp"
+#include "launcher_install/registration.hpp"
+#include "launcher_install/self_update.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
-#include "launcher_install/self_update.hpp"
 #include "storage/data_root.hpp"
 #include "storage/folder_change.hpp"
 #include "storage/link_refusal.hpp"
@@ -36,7 +37,8 @@ bool is_launchers_own_name(std::string_view name) {
                                               ".quillbrook-launcher-install-mode"};
   if (is_launcher_exe_name(name) || is_uninstaller_exe_name(name) || classify_launcher_temp_file(name)) return true;
   if (client_install::is_part_file_name(name)) return true;
-  if (storage::temporary_writer(name, {".Uninstall-Quillbrook.exe.", true})) return true;
+  static const std::string kUninstallerTemporary = fmt::format(".{}.", kUninstallerName);
+  if (storage::temporary_writer(name, {kUninstallerTemporary, true})) return true;
   return std::ranges::find(kOwn, name) != std::end(kOwn);
 }
 

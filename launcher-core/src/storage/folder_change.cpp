@@ -345,7 +345,11 @@ FolderChangeOutcome change_data_root(const fs::path& current, const fs::path& ch
     return refuse(r.error());
   }
   if (auto r = write_data_location(*location, chosen); !r) {
-    if (platform::remove_tree_no_follow(new_client)) remove_move_record(record_path);
+    // Undone as the staging folder it was: a kill on the way then leaves a copy that the next start
+    // removes, never one it would finish.
+    const bool back = rename_replacing(new_client, staging).has_value();
+    const bool removed = platform::remove_tree_no_follow(back ? staging : new_client).has_value();
+    if (removed || !back) remove_move_record(record_path);
     return refuse(r.error());
   }
   const bool old_left = old_marked && !platform::remove_tree_no_follow(old_client);
@@ -366,8 +370,9 @@ void finish_unfinished_data_move() {
   if (!record) return remove_move_record(record_path);
   // Another launcher's change still runs. This process has moved nothing yet when it starts.
   if (record->pid != platform::process_id() && platform::process_is_running(record->pid)) return;
+  // The same look at the chosen folder as the change took; what lies below is known by its identity.
   const fs::path runtime = record->chosen / "runtime";
-  if (!no_link_on_the_way(runtime)) return remove_move_record(record_path);
+  if (const auto checked = ensure_not_link(runtime); !checked || !*checked) return remove_move_record(record_path);
   const fs::path staging = runtime / record->staging_name;
   const fs::path new_client = runtime / "client";
 

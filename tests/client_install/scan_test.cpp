@@ -5,6 +5,7 @@
 
 #include "client_install/download_temp_names.hpp"
 #include "client_install/scan.hpp"
+#include "support/ended_process.hpp"
 #include "support/release_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -200,7 +201,7 @@ TEST_F(PurgeTest, DownloadLeftoversByFolder) {
 }
 
 TEST_F(PurgeTest, StartUpHousekeepingOfThePublicFolder) {
-  const std::string other_pid = std::to_string(::getpid() == 4242 ? 4243 : 4242);
+  const std::string other_pid = std::to_string(test::ended_process_id());
   const std::string own_pid = std::to_string(::getpid());
   write_text(folder() / "client/quillbrook-game.download-812", "x");
   write_text(folder() / "support/LICENSE.download-5", "x");
@@ -210,7 +211,6 @@ TEST_F(PurgeTest, StartUpHousekeepingOfThePublicFolder) {
   for (const char* name : {"playtime-0.tmp", "playtime-.tmp", "playtime-99999999999.tmp", "playtime-12.tmpx"}) {
     write_text(folder() / name, "x");
   }
-  write_text(folder() / ("profile/launcher-settings-" + other_pid + ".tmp"), "x");
   write_text(folder() / ("profile/game/options-quillbrook-" + other_pid + ".tmp"), "x");
   write_text(folder() / ("profile/game/graphics-quillbrook-" + other_pid + ".tmp"), "x");
   write_text(folder() / ("prepared/26.3/tessark-data.bin." + other_pid + ".tmp"), "x");

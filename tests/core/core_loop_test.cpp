@@ -16,6 +16,7 @@
 #include "util/clock.hpp"
 #include "storage/folder_change.hpp"
 #include "core_harness.hpp"
+#include "support/ended_process.hpp"
 #include "platform/platform.hpp"
 
 using namespace qb;
@@ -145,9 +146,9 @@ TEST(CoreLoop, BlockingTasksThatDoNotCompleteAreReported) {
 }
 
 TEST(CoreLoop, TheStartUpClearsStaleTemporariesOnlyWhileNoGameWindowShows) {
-  // A settings temporary of an earlier launcher (another pid) in the marked public channel folder: the
-  // start-up removes it, unless a game window shows, whose game may still be writing its own.
-  const std::string stale = "playtime-" + std::to_string(platform::process_id() + 1) + ".tmp";
+  // A playtime temporary of an earlier launcher (a process that has ended) in the marked public channel
+  // folder: the start-up removes it, unless a game window shows, whose game may still be writing its own.
+  const std::string stale = "playtime-" + std::to_string(test::ended_process_id()) + ".tmp";
   for (const std::uint32_t window : {0u, 77u}) {
     SCOPED_TRACE(window);
     CoreHarness core;

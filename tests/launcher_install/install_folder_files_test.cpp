@@ -1,10 +1,13 @@
 // The install folder check, the executable replacement with its backup and retries (through a file
 // operations seam that refuses what the script says), and the leftover names and clean-up.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "launcher_install/install_folder_files.hpp"
 #include "storage/player_data.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace qb::test {
 namespace {
@@ -146,7 +149,7 @@ TEST(InstallFolderCheck, RefusalsAndCreation) {
   EXPECT_FALSE(fs::exists("relative"));
 
   fs::create_directories(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "junction");
+  create_player_link(dir / "real", dir / "junction");
   auto under_link = li::prepare_install_folder(dir / "junction/games");
   ASSERT_FALSE(under_link);
   EXPECT_TRUE(under_link.error().starts_with("Папка установки: ")) << under_link.error();
@@ -162,6 +165,35 @@ TEST(InstallFolderCheck, RefusalsAndCreation) {
   ASSERT_TRUE(li::prepare_install_folder(dir / "new/install"));
   EXPECT_TRUE(fs::is_directory(dir / "new/install"));
   EXPECT_FALSE(fs::exists(dir / "new/install/runtime"));
+}
+
+// Links above the install folder follow the one rule of the data folders: a link only the system could
+// have placed (owned by root, in a folder of root's that nobody else may write, as a /home that is a
+// link) is part of the machine and accepted; any other link on the way is refused.
+TEST(InstallFolderCheck, LinksOnTheWayFollowTheSystemLinkRule) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  create_links_on_the_way(dir.path(), dir / "real");
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* folder;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"closed/home/player/Quillbrook", root},  // only root can place a root-owned link
+      {"open/home/player/Quillbrook", false},   // a folder others may write
+      {"players/Quillbrook", false},            // a link of the player's
+      {"closed/home", false},                   // the folder itself is never a link
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto prepared = li::prepare_install_folder(dir / c.folder);
+    EXPECT_EQ(prepared.has_value(), c.accepted) << (prepared ? "" : prepared.error());
+    if (!c.accepted) {
+      EXPECT_TRUE(prepared.error().starts_with("Папка установки: ")) << prepared.error();
+    }
+  }
+  EXPECT_EQ(fs::is_directory(dir / "real/player/Quillbrook"), root);
 }
 
 TEST(LeftoverCleanUp, OnlyTheInstalledFolderOfTheRunningLauncherIsScanned) {

@@ -98,6 +98,26 @@ TEST_F(Registration, RecordEntriesAndUninstallerOfAnInstallation) {
   EXPECT_EQ(nlohmann::ordered_json::parse(read_text(record())).size(), kValueNames.size());
 }
 
+// The record is the seven values of this registration in their order, whatever an older record held.
+TEST_F(Registration, OlderRecordIsReplacedNotMerged) {
+  const std::string older[] = {
+      R"({"Stale":"x","DisplayName":"Quillbrook Launcher"})",
+      R"({"QuietUninstallString":"q","UninstallString":"u","DisplayIcon":"i","InstallLocation":"l",)"
+      R"("Publisher":"p","DisplayVersion":"v","DisplayName":"n"})",
+      "not a record",
+  };
+  for (const std::string& content : older) {
+    SCOPED_TRACE(content);
+    write_text(record(), content);
+    ASSERT_TRUE(li::register_in_windows(folder_));
+    const auto values = nlohmann::ordered_json::parse(read_text(record()));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : values.items()) names.push_back(name);
+    EXPECT_EQ(names, kValueNames);
+    EXPECT_EQ(values["DisplayName"], "Quillbrook Launcher");
+  }
+}
+
 TEST_F(Registration, FirstFailingValueEndsTheRegistration) {
   std::vector<std::string> attempted;
   auto registered = li::register_in_windows(

@@ -2,11 +2,13 @@
 // stand-in launcher, served by the real release server on loopback with scripted faults.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "launcher_release_fixture.hpp"
 #include "platform/process.hpp"
-#include "storage/event_log.hpp"
+#include "storage/player_data.hpp"
 #include "util/sha.hpp"
 
 namespace qb::test {
@@ -249,16 +251,18 @@ TEST_F(SelfUpdate, FirstSwitchToTheTestChannelWritesTheInstallModeMarker) {
   EXPECT_EQ(read_text(folder_ / ".launcher-release-test"), "1");
 }
 
-TEST_F(SelfUpdate, VersionFileFailureAfterTheReplacementStillReportsTheReplacement) {
+// The executable is already replaced when the version cannot be recorded: the run still fails, the
+// new version is recorded nowhere, and no integrity record claims the update.
+TEST_F(SelfUpdate, VersionFileFailureAfterTheReplacementFailsTheRunWithoutAnIntegrityRecord) {
   write_text(target(), launcher_bytes("old"));
   const std::string release = launcher_bytes("new");
   publish(release, kOwn + 2);
   start_server();
   fs::create_directories(folder_ / ".launcher-release");  // nothing can be renamed over a folder
   const auto outcome = update(false, true);
-  ASSERT_EQ(outcome, li::LauncherUpdateOutcome(li::update::Replaced{target()})) << failure(outcome);
+  EXPECT_TRUE(failure(outcome).starts_with("Не удалось сохранить версию: ")) << failure(outcome);
   EXPECT_EQ(read_text(target()), release);
-  EXPECT_NE(read_text(storage::event_log_path(folder_)).find("Не удалось сохранить версию: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_ / "runtime/client/reports/launcher-integrity.json"));
 }
 
 TEST_F(SelfUpdate, BuildsOwnVersionCountsAsCurrentForTheAutomaticUpdateOnly) {
@@ -298,6 +302,61 @@ TEST_F(SelfUpdate, InstallationRefusesFolderWithForeignPrograms) {
 
   write_text(folder_ / "helper.dll", "x");
   EXPECT_EQ(failure(update(true, false)), "Выберите отдельную папку Quillbrook без посторонних программ и DLL.");
+}
+
+// An installation never takes a folder the uninstallation could not delete whole without harm: the
+// home folder or one holding it, a folder inside the game data, or one with a program at its top level
+// (on Linux also one known by what it is: an executable, an ELF image, a script, a shared library).
+TEST_F(SelfUpdate, InstallationRefusesTheHomeTheGameDataAndLinuxPrograms) {
+  publish(launcher_bytes("new"), kOwn + 1);
+  start_server();
+  const std::string elf = read_text(tool_path("launcher-standin"));
+  const fs::path home = dir_ / "users/player";
+  fs::create_directories(home);
+  EnvGuard home_env("HOME", home.c_str()), profile_env("USERPROFILE", home.c_str());
+  const fs::path game_data = user_.local_app_data() / "Quillbrook/runtime/client";
+  ASSERT_TRUE(storage::write_player_data_marker(game_data));
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::function<void(const fs::path&)> fill;  // what the folder holds before the installation
+    bool accepted;
+  };
+  const auto file = [](std::string name, std::string bytes, fs::perms perms = fs::perms(0644)) {
+    return [=](const fs::path& folder) {
+      write_text(folder / name, bytes);
+      fs::permissions(folder / name, perms);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"the home folder", home, file("Documents/letter.txt", "x"), false},
+      {"a folder that holds the home folder", home.parent_path(), {}, false},
+      {"the profile inside the game data", game_data / "profile", {}, false},
+      {"an ELF program", dir_ / "elf", file("tool", elf), false},
+      {"an executable text file", dir_ / "exec", file("run", "echo", fs::perms(0755)), false},
+      {"a script", dir_ / "script", file("start", "#!/bin/sh\n"), false},
+      {"a shared library", dir_ / "so", file("libhelper.so", "x"), false},
+      {"a versioned shared library", dir_ / "so-n", file("libhelper.so.6.1", "x"), false},
+      {"plain files and a program in a sub-folder", dir_ / "plain",
+       [&](const fs::path& folder) {
+         file("notes.so.txt", "x")(folder);
+         file("bin/tool", elf, fs::perms(0755))(folder);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.folder);
+    if (c.fill) c.fill(c.folder);
+    folder_ = c.folder;
+    const auto outcome = update(true, false);
+    if (c.accepted) {
+      EXPECT_TRUE(std::holds_alternative<li::update::Replaced>(outcome)) << failure(outcome);
+    } else {
+      EXPECT_EQ(failure(outcome), "Выберите отдельную папку Quillbrook без посторонних программ и DLL.");
+      EXPECT_FALSE(fs::exists(c.folder / "QuillbrookLauncher.exe"));
+    }
+  }
 }
 
 TEST_F(SelfUpdate, SilentServerEndsTheRunAtTheTimeLimit) {

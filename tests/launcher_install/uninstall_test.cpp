@@ -130,6 +130,46 @@ TEST_F(Uninstall, FolderWithoutTheMarkerIsRefusedAfterTheQuestions) {
   EXPECT_TRUE(names_in(runtime_).empty());
 }
 
+// The uninstallation looks at the folder again as the installation did: a program that appeared at its
+// top level since stops it with the installation's refusal, before the first process changes anything
+// or, when it appears later, before the copy deletes anything.
+TEST_F(Uninstall, AProgramThatAppearedSinceTheInstallationStopsIt) {
+  const std::string refusal = "error: Выберите отдельную папку Quillbrook без посторонних программ и DLL.";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    bool before_start;  // else while the first process runs
+  };
+  const std::vector<Case> cases = {
+      {"an ELF program", "tool", read_text(folder_ / "QuillbrookLauncher.exe"), true},
+      {"a shared library", "libhelper.so.1", "x", true},
+      {"a DLL", "helper.dll", "x", true},
+      {"a script that appeared while the first process ran", "start", "#!/bin/sh\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before_start) write_text(folder_ / c.file, c.bytes);
+    auto first = start({"--uninstall", "yes", "yes"});
+    const auto lines = read_lines_until(first, "started");
+    ASSERT_EQ(lines.size(), 4u);
+    if (c.before_start) {
+      EXPECT_EQ(lines[2], refusal);
+      EXPECT_TRUE(fs::exists(record_));
+      EXPECT_TRUE(fs::exists(account_key_));
+    } else {
+      EXPECT_EQ(lines[2], "ok");
+      write_text(folder_ / c.file, c.bytes);
+    }
+    first.close_stdin();
+    const auto rest = read_lines_until(first, "");
+    EXPECT_EQ(rest, c.before_start ? std::vector<std::string>{} : std::vector<std::string>{refusal});
+    ASSERT_TRUE(first.wait());
+    EXPECT_EQ(read_text(folder_ / "runtime/client/profile/saves/world.dat"), "world");
+    fs::remove(folder_ / c.file);
+  }
+}
+
 TEST_F(Uninstall, FinishingStepRefusals) {
   struct Case {
     const char* name;

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/file_copy.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "storage/data_root.hpp"
 #include "storage/folder_change.hpp"
 #include "storage/link_refusal.hpp"
+#include "support/ended_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -136,14 +139,19 @@ TEST(ChangeDataRoot, OutcomesOverSmallTrees) {
        },
        {}, true, fixed(kFolderMovedKeptText), Location::Chosen, true,
        std::vector<std::string>{".quillbrook-player-data", "launcher-settings.txt", "player-profile", "reports"}},
-      {"an old marker that is not exactly 1 leaves the old copy unmarked and in place",
+      // The old marker counts by its existence here: "1" with a line end moves the whole copy.
+      {"an old marker holding more than 1 still marks the old copy",
        [](const Folders& f) {
          write_text(f.old_client() / ".quillbrook-player-data", "1\n");
          write_text(f.old_client() / "playtime.txt", "42");
-         write_text(f.old_client() / "src/main.cpp", "project file");
+         write_text(f.old_client() / "profile/game/options.txt", "o");
        },
-       {}, true, fixed(kFolderMovedKeptText), Location::Chosen, true,
-       std::vector<std::string>{".quillbrook-player-data", "playtime.txt"}},
+       {}, true, fixed(kFolderUpdatedText), Location::Chosen, false,
+       std::vector<std::string>{".quillbrook-player-data", "playtime.txt", "profile"}},
+      {"a relative chosen folder is refused before anything is copied",
+       [](const Folders& f) { f.marked_old_copy(); },
+       [](const Folders& f) { return fs::relative(f.chosen); }, false, fixed(moved(kChooseFolderText)),
+       Location::Unchanged, true, std::nullopt},
       {"a marked client in the chosen folder is taken over",
        [](const Folders& f) {
          f.mark(f.new_client());
@@ -292,6 +300,117 @@ TEST(ChangeDataRoot, AnInterruptedCopyRunsAgainToTheEnd) {
   EXPECT_EQ(read_data_location(), f.chosen);
   EXPECT_EQ(read_text(f.new_client() / "test-channel/client/quillbrook-game.exe"), "game");
   EXPECT_FALSE(fs::exists(f.old_client()));
+}
+
+namespace {
+
+// What a kill leaves: the change stops where it is, without any of its own clean-up.
+struct Killed {};
+
+// Runs a change of the marked old copy that is killed once `files` files are copied; the staging
+// folder it leaves.
+fs::path killed_change(const Folders& f, int files) {
+  auto seen = std::make_shared<int>(0);
+  TreeCopyOptions options;
+  options.copy_file = [files, seen](const fs::path& from, const fs::path& to) -> Result<std::uint64_t> {
+    auto copied = platform::copy_file_with_attributes(from, to);
+    if (++*seen == files) throw Killed{};
+    return copied;
+  };
+  EXPECT_THROW((void)change_data_root(f.current, f.chosen, options), Killed);
+  const auto left = f.staging_leftovers();
+  EXPECT_EQ(left.size(), 1u);
+  return left.empty() ? fs::path() : f.chosen / "runtime" / left.front();
+}
+
+fs::path move_record() { return data_location_path()->parent_path() / kMoveRecordName; }
+
+}  // namespace
+
+// A change killed part-way is recognised at the next start by its record: a partial copy is removed, a
+// complete one already in place is finished, and nothing the record does not prove its own is touched.
+TEST(ChangeDataRoot, AChangeKilledPartWayIsUndoneOrFinishedAtTheNextStart) {
+  struct Case {
+    const char* name;
+    int files;                                        // copied before the kill (the old copy has 3)
+    std::function<void(const Folders&, const fs::path& staging)> after_kill;
+    bool finished;                                    // the chosen folder holds the data now
+    std::vector<std::string> runtime_left;            // in the chosen runtime folder afterwards
+  };
+  const std::string foreign = ".quillbrook-copy-0123456789abcdef";
+  const std::vector<Case> cases = {
+      {"killed while copying: the partial copy goes", 2, {}, false, {}},
+      {"killed between the rename and data-location.json: the change is finished", 3,
+       [](const Folders& f, const fs::path& staging) {
+         // What the killed change did next: the marker, then the rename into place.
+         write_text(staging / ".quillbrook-player-data", "1");
+         fs::rename(staging, f.new_client());
+       },
+       true, {"client"}},
+      {"a staging folder the record does not name stays", 2,
+       [&](const Folders& f, const fs::path&) { write_text(f.chosen / "runtime" / foreign / "file", "x"); }, false,
+       {foreign}},
+      {"a folder put in the staging folder's place since stays", 2,
+       [](const Folders&, const fs::path& staging) {
+         // Made before the old one goes, so that it cannot take over the old one's inode number.
+         const fs::path aside = staging.parent_path() / "aside";
+         fs::rename(staging, aside);
+         write_text(staging / "file", "someone else's");
+         fs::remove_all(aside);
+       },
+       false, {"staging"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    f.marked_old_copy();
+    const fs::path staging = killed_change(f, c.files);
+    ASSERT_FALSE(staging.empty());
+    EXPECT_TRUE(fs::exists(move_record()));
+    if (c.after_kill) c.after_kill(f, staging);
+
+    EXPECT_EQ(refresh_installed_data_root(), std::nullopt);  // the next start
+
+    EXPECT_FALSE(fs::exists(move_record()));
+    std::vector<std::string> expected;
+    for (const auto& name : c.runtime_left) expected.push_back(name == "staging" ? staging.filename().string() : name);
+    EXPECT_EQ(names_in(f.chosen / "runtime"), expected);
+    if (c.finished) {
+      EXPECT_EQ(read_data_location(), f.chosen);
+      EXPECT_FALSE(fs::exists(f.old_client()));
+      EXPECT_EQ(read_text(f.new_client() / "test-channel/client/quillbrook-game.exe"), "game");
+      // The player's retry: the folder is the data root now.
+      EXPECT_EQ(change_data_root(resolve_data_root(), f.chosen), std::string(kFolderAlreadyUsedText));
+    } else {
+      EXPECT_EQ(read_data_location(), f.current);
+      EXPECT_EQ(read_text(f.old_client() / "test-channel/client/quillbrook-game.exe"), "game");
+      if (c.runtime_left.empty()) {
+        // The player's retry now runs to the end.
+        EXPECT_EQ(change_data_root(f.current, f.chosen), std::string(kFolderUpdatedText));
+        EXPECT_EQ(read_data_location(), f.chosen);
+      }
+    }
+  }
+}
+
+TEST(ChangeDataRoot, TheChangeOfALauncherThatStillRunsIsLeftAlone) {
+  Folders f;
+  f.marked_old_copy();
+  const fs::path staging = killed_change(f, 2);
+  auto record = nlohmann::json::parse(read_text(move_record()));
+  platform::ProcessSpec spec;
+  spec.program = "/bin/sleep";
+  spec.arguments = {"30"};
+  auto running = platform::spawn_process(spec);
+  ASSERT_TRUE(running) << running.error();
+  record["pid"] = running->id();
+  write_text(move_record(), record.dump());
+
+  EXPECT_EQ(refresh_installed_data_root(), std::nullopt);
+  EXPECT_TRUE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(move_record()));
+  running->kill();
+  (void)running->wait();
 }
 
 TEST(CopyTreeChecked, RefusesWhatIsNoPlayerFile) {
@@ -586,16 +705,23 @@ TEST(RemoveLauncherData, RemovesOnlyTheLaunchersOwnRecordsAndNeverFollowsALink) 
   write_text(local / "java/bin/java", "java");
   write_text(foreign / "keep.txt", "foreign");
   fs::create_directory_symlink(foreign.path(), local / "java/lib");
+  // What killed saves left, and the key that would open them.
+  const std::string dead = std::to_string(qb::test::ended_process_id());
+  const std::vector<std::string> secrets = {"launcher-session." + dead + ".tmp", "account." + dead + ".tmp",
+                                            "quillbrook-data-protection.key"};
+  for (const auto& name : secrets) write_text(local / name, "secret");
 
   remove_launcher_data(folder, false);
   EXPECT_FALSE(fs::exists(registration_record(user)));
   EXPECT_FALSE(fs::exists(*data_location_path()));
   EXPECT_TRUE(fs::exists(local / "account.key")) << "account data stays without the flag";
+  for (const auto& name : secrets) EXPECT_TRUE(fs::exists(local / name)) << name;
 
   remove_launcher_data(folder, true);
   for (const char* gone : {"account.key", "launcher-session.dpapi", "game-instance.lock", "java"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(local / gone))) << gone;
   }
+  for (const auto& name : secrets) EXPECT_FALSE(fs::exists(local / name)) << name;
   EXPECT_EQ(read_text(foreign / "keep.txt"), "foreign");
 }
 

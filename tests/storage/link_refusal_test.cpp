@@ -212,14 +212,7 @@ namespace {
 TEST(LinksOnTheWay, OnlyASystemPlacedAncestorLinkPasses) {
   test::TempDir dir;
   test::write_text(dir / "real/file", "x");
-  fs::create_directories(dir / "closed");
-  fs::create_directories(dir / "open");
-  fs::permissions(dir / "closed", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(dir / "open", fs::perms::all);
-  fs::create_directory_symlink(dir / "real", dir / "closed/home");
-  fs::create_directory_symlink(dir / "real", dir / "open/home");
-  test::create_player_link(dir / "real", dir / "players");
+  test::create_links_on_the_way(dir.path(), dir / "real");
   const bool root = ::geteuid() == 0;
   struct Case {
     const char* path;

@@ -62,4 +62,15 @@ void create_player_link(const std::filesystem::path& target, const std::filesyst
   if (::geteuid() == 0 && ::lchown(link.c_str(), 65534, 65534) != 0) throw std::runtime_error("lchown failed");
 }
 
+void create_links_on_the_way(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder / "closed");
+  fs::create_directories(folder / "open");
+  fs::permissions(folder / "closed", fs::perms(0755));
+  fs::permissions(folder / "open", fs::perms::all);
+  fs::create_directory_symlink(target, folder / "closed/home");
+  fs::create_directory_symlink(target, folder / "open/home");
+  create_player_link(target, folder / "players");
+}
+
 }  // namespace qb::test

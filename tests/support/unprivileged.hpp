@@ -14,4 +14,9 @@ std::optional<int> rerun_unprivileged();
 // for a link owned by root in a folder only root may write counts as placed by the system.
 void create_player_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Links to `target` of the three kinds the rule for links on the way tells apart, below `folder`:
+// "closed/home" in a folder nobody but its owner may write (placed by the system when the test runs as
+// root), "open/home" in a folder everyone may write, and the player's own link "players".
+void create_links_on_the_way(const std::filesystem::path& folder, const std::filesystem::path& target);
+
 }  // namespace qb::test

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
 
 #include "account/stored_session.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/platform.hpp"
+#include "storage/stale_temporaries.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
 
@@ -63,7 +63,7 @@ std::expected<std::string, AccountKeyError> read_account_key(std::string_view en
 
   auto blob = dpapi_transform(key, entropy, DpapiDirection::Protect);
   if (!blob) return key_error(std::move(blob.error()));
-  const fs::path temp = path.parent_path() / fmt::format("account.{}.tmp", platform::process_id());
+  const fs::path temp = storage::own_temporary_path(path.parent_path(), storage::kAccountKeyTemporary);
   std::string content(kProtectedKeyPrefix);
   content += *blob;
   if (auto written = write_file_atomic(path, content, temp); !written) return key_error(std::move(written.error()));

@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "storage/data_root.hpp"
 #include "storage/settings.hpp"
+#include "storage/stale_temporaries.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
@@ -49,7 +50,7 @@ Result<void> write_session_file(std::string_view entropy, std::string_view plain
   if (!path) return fail(std::move(path.error()));
   if (!path->has_parent_path()) return fail("Нет папки сессии");
   if (auto made = create_folder_all(path->parent_path()); !made) return made;
-  const fs::path temp = path->parent_path() / fmt::format("launcher-session.{}.tmp", platform::process_id());
+  const fs::path temp = storage::own_temporary_path(path->parent_path(), storage::kSessionTemporary);
   auto blob = dpapi_transform(plaintext, entropy, DpapiDirection::Protect);
   if (!blob) return fail(std::move(blob.error()));
   return write_file_atomic(*path, *blob, temp);

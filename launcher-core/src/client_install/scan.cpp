@@ -1,5 +1,6 @@
 #include "client_install/scan.hpp"
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -15,8 +16,8 @@
 #include "platform/platform.hpp"
 #include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
+#include "storage/stale_temporaries.hpp"
 #include "util/error.hpp"
-#include "util/decimal.hpp"
 #include "util/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
@@ -215,13 +216,7 @@ void purge_download_leftovers_by_folder(const fs::path& folder, const std::vecto
 }
 
 void remove_stale_pid_temp_files(const fs::path& folder, std::string_view prefix) {
-  const std::uint32_t own = platform::process_id();
-  purge_folder(folder, [&](std::string_view name) {
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() < prefix.size() + 4) return false;
-    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    const auto value = parse_decimal_digits(digits, 4294967295ULL);
-    return value && *value != 0 && *value != own;
-  });
+  storage::remove_stale_temporaries(folder, std::array{storage::TemporaryForm{prefix}});
 }
 
 void remove_stale_temp_files(const fs::path& folder) {
@@ -232,7 +227,6 @@ void remove_stale_temp_files(const fs::path& folder) {
   }
   for (const auto& [parent, stems] : by_parent) purge_download_leftovers(folder / parent, stems);
   remove_stale_pid_temp_files(folder, "playtime-");
-  remove_stale_pid_temp_files(folder / "profile", "launcher-settings-");
   remove_stale_pid_temp_files(folder / "profile/game", "options-quillbrook-");
   remove_stale_pid_temp_files(folder / "profile/game", "graphics-quillbrook-");
   remove_stale_pid_temp_files(folder / kPreparedRelativePath, "tessark-data.bin.");

@@ -25,6 +25,7 @@
 #include "storage/data_root.hpp"
 #include "storage/event_log.hpp"
 #include "storage/settings.hpp"
+#include "storage/stale_temporaries.hpp"
 #include "util/error.hpp"
 
 namespace asio = boost::asio;
@@ -151,6 +152,7 @@ class CoreLoop {
     auto looking = on_pool(state_, [services = state_.services] {
       const fs::path root = storage::resolve_data_root();
       services.clean_launcher_leftovers(root);
+      storage::remove_stale_launcher_temporaries(root);
       Found found;
       found.game_exe = storage::current_game_exe_path();
       found.game_window = services.find_game_window(found.game_exe);

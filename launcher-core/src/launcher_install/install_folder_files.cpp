@@ -1,15 +1,23 @@
 #include "launcher_install/install_folder_files.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "client_install/download_temp_names.hpp"
+#include "client_install/manifest.hpp"
+#include "client_install/scan.hpp"
 #include "launcher_install/launcher_manifest.hpp"
+#include "launcher_install/registration.hpp"
+#include "launcher_install/self_update.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
+#include "storage/data_root.hpp"
+#include "storage/folder_change.hpp"
 #include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
+#include "storage/stale_temporaries.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -21,15 +29,17 @@ namespace {
 using client_install::is_download_temp_suffix;
 using client_install::parse_download_temp_name;
 
-// Every ancestor up to the root and the path itself; the first link or failure.
-Result<void> refuse_links_on_the_way(const fs::path& path) {
-  fs::path current = path;
-  for (;;) {
-    if (auto checked = storage::ensure_not_link(current); !checked) return fail(std::move(checked.error()));
-    fs::path parent = current.parent_path();
-    if (parent.empty() || parent == current) return {};
-    current = std::move(parent);
-  }
+// Names the launcher itself puts at the top of an install folder, each of which may hold the launcher's
+// program on Linux: the launcher and its uninstaller copy, the self-update's staging, backup and version
+// files, its part file, the uninstaller's temporary copy, the version files and the install-mode marker.
+bool is_launchers_own_name(std::string_view name) {
+  static constexpr std::string_view kOwn[] = {".launcher-release", ".launcher-release-test", ".launcher-release-dev",
+                                              ".quillbrook-launcher-install-mode"};
+  if (is_launcher_exe_name(name) || is_uninstaller_exe_name(name) || classify_launcher_temp_file(name)) return true;
+  if (client_install::is_part_file_name(name)) return true;
+  static const std::string kUninstallerTemporary = fmt::format(".{}.", kUninstallerName);
+  if (storage::temporary_writer(name, {kUninstallerTemporary, true})) return true;
+  return std::ranges::find(kOwn, name) != std::end(kOwn);
 }
 
 bool is_retry_class(platform::RenameFault fault) {
@@ -65,7 +75,7 @@ platform::RenameError replace_once(const fs::path& staging, const fs::path& targ
 
 Result<void> prepare_install_folder(const fs::path& folder) {
   if (!platform::is_absolute_path(folder)) return fail("Выберите абсолютный путь к папке.");
-  if (auto checked = refuse_links_on_the_way(folder); !checked) {
+  if (auto checked = storage::refuse_links_on_the_way(folder); !checked) {
     return fail(error_with_context("Папка установки", checked.error()));
   }
   if (auto created = create_folder_all(folder); !created) {
@@ -75,6 +85,36 @@ Result<void> prepare_install_folder(const fs::path& folder) {
     if (auto checked = storage::ensure_not_link(below); !checked) {
       return fail(error_with_context("Папка игры", checked.error()));
     }
+  }
+  return {};
+}
+
+Result<void> refuse_foreign_programs(const fs::path& folder) {
+  const auto refused = [] { return fail(std::string(kForeignProgramsText)); };
+  auto canonical = platform::canonical_path(folder);
+  if (!canonical) return fail(std::move(canonical.error()));
+  // The home folder, or one above it, holds the player's own files and programs everywhere below.
+  if (const auto home = platform::environment_folder("USERPROFILE")) {
+    if (const auto home_canon = platform::canonical_path(*home); home_canon && storage::lies_inside(*home_canon, *canonical)) {
+      return refused();
+    }
+  }
+  // A folder inside the game data (the profile, the prepared resources) would be deleted with it.
+  if (const auto game_data = storage::canonical_game_data(storage::resolve_data_root());
+      game_data && storage::lies_inside(*canonical, *game_data)) {
+    return refused();
+  }
+  auto entries = platform::list_folder_no_follow(folder);
+  if (!entries) return fail(std::move(entries.error()));
+  for (const auto& entry : *entries) {
+    const auto kind = entry.attributes.kind;
+    if (kind == platform::EntryKind::Folder || kind == platform::EntryKind::Link) continue;
+    if (is_launcher_exe_name(entry.name) || is_uninstaller_exe_name(entry.name)) continue;
+    if (client_install::has_program_extension(entry.name)) return refused();
+    if (kind != platform::EntryKind::File || is_launchers_own_name(entry.name)) continue;
+    auto program = platform::is_native_program_file(folder / entry.name);
+    if (!program) return fail(std::move(program.error()));
+    if (*program) return refused();
   }
   return {};
 }

@@ -19,6 +19,17 @@ namespace fs = std::filesystem;
 // абсолютный путь к папке.", "Папка установки: {e}", "Не удалось создать папку: {e}", "Папка игры: {e}".
 Result<void> prepare_install_folder(const fs::path& folder);
 
+inline constexpr std::string_view kForeignProgramsText =
+    "Выберите отдельную папку Quillbrook без посторонних программ и DLL.";
+
+// Whether the folder may be filled by an installation and later deleted whole by the uninstallation:
+// it is neither the user's home (profile) folder nor one that holds it, it does not lie inside the
+// current data root's game data, and its top level holds no program but the launcher's own files
+// (folders and links are not looked into). A program is a file with a program extension, and on
+// Linux also an executable, ELF or script file and a shared library (platform::is_native_program_file).
+// The refusal is kForeignProgramsText; a failure to list the folder or read an entry is its own text.
+Result<void> refuse_foreign_programs(const fs::path& folder);
+
 // The retry rule of a replacement; the defaults are the system's own.
 struct ReplacementTiming {
   std::chrono::milliseconds deadline{2000};

@@ -16,7 +16,6 @@
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
-#include "storage/event_log.hpp"
 #include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
 #include "storage/records.hpp"
@@ -117,28 +116,14 @@ asio::awaitable<LauncherUpdateOutcome> install_launcher_update(const UpdateStep&
     drop_staging();
     co_return update::Failed{fmt::format("Не удалось заменить лаунчер: {}", replaced.error())};
   }
-  // The executable is in place: the update has happened, whatever the records below say.
+  // The executable is in place, but without its version recorded the next run's version floor would be
+  // the old one: the run fails, and no integrity record claims a finished update.
   if (auto versioned = write_version_file(step.install_folder, step.version_file, tag, step.manifest.version);
       !versioned) {
-    storage::append_launcher_event(step.install_folder, versioned.error());
+    co_return update::Failed{std::move(versioned.error())};
   }
   storage::write_launcher_integrity_record(step.install_folder / "runtime/client", step.manifest.version, "replaced");
   co_return update::Replaced{step.target};
-}
-
-// An installation refuses a folder with a program file at its top level that is not the launcher's own.
-Result<void> refuse_foreign_programs(const fs::path& folder) {
-  auto entries = platform::list_folder_no_follow(folder);
-  if (!entries) return fail(std::move(entries.error()));
-  for (const auto& entry : *entries) {
-    const auto kind = entry.attributes.kind;
-    if (kind == platform::EntryKind::Folder || kind == platform::EntryKind::Link) continue;
-    if (client_install::has_program_extension(entry.name) && !is_launcher_exe_name(entry.name) &&
-        !is_uninstaller_exe_name(entry.name)) {
-      return fail("Выберите отдельную папку Quillbrook без посторонних программ и DLL.");
-    }
-  }
-  return {};
 }
 
 Result<client_install::ReleaseSource> launcher_release_source(ReleaseChannel channel,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "launcher_install/install_folder_files.hpp"
 #include "launcher_install/launcher_manifest.hpp"
 #include "launcher_install/registration.hpp"
 #include "platform/file_tree.hpp"
@@ -49,7 +50,10 @@ Result<void> start_uninstall(Prompt& prompt, const RemoveLauncherData& remove_la
   if (!own) return fail("Не найден путь к запущенному лаунчеру.");
   const fs::path folder = own->parent_path();
   if (folder.empty() || folder == *own) return fail("Не найден каталог установки");
-  if (auto marked = check_install_marker(folder); !marked) return fail(std::move(marked.error()));
+  auto marked = check_install_marker(folder);
+  if (!marked) return fail(std::move(marked.error()));
+  // What the installation refused stops the deletion too: a program that appeared there since.
+  if (auto clean = refuse_foreign_programs(*marked); !clean) return fail(std::move(clean.error()));
   const std::uint32_t pid = platform::process_id();
   auto copy = platform::copy_running_executable(fmt::format("Quillbrook-uninstall-{}.exe", pid));
   if (!copy) return fail(fmt::format("Не удалось запустить удаление: {}", copy.error()));
@@ -71,6 +75,8 @@ Result<void> finish_uninstall(const fs::path& folder, std::uint32_t process_id) 
     return fail(std::string(kNoInstallMarkerText));
   }
   if (!platform::wait_for_starting_process(process_id)) return fail("Не удалось дождаться закрытия лаунчера.");
+  // Looked at again just before the folder goes, as it is now.
+  if (auto clean = refuse_foreign_programs(*canonical); !clean) return fail(std::move(clean.error()));
   if (auto removed = platform::remove_tree_no_follow(*canonical); !removed) {
     return fail(fmt::format("Не удалось удалить каталог установки: {}", removed.error()));
   }

@@ -24,6 +24,11 @@ inline constexpr std::string_view kDataProtectionKeyName = "quillbrook-data-prot
 // Where the user's protection key lives (Linux); failure when the local data folder is unknown.
 Result<std::filesystem::path> data_protection_key_path();
 
+// Forgets the user's protection key with the rest of the local account data, so that nothing protected
+// before can be opened again. Windows: nothing (DPAPI keeps the user key itself). Linux: the key file
+// is deleted (a link at its name is removed as the link). Failures are ignored.
+void remove_data_protection_key();
+
 // Protects the bytes for the current user; on Linux creates the user key when there is none yet.
 Result<std::string> protect_user_data(std::string_view data, std::string_view entropy);
 

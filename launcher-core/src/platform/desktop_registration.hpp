@@ -5,14 +5,17 @@
 // Windows: the key Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillbrook under
 // HKEY_CURRENT_USER (REG_SZ values), Quillbrook\Quillbrook.lnk in the Programs known folder and
 // Quillbrook.lnk in the Desktop known folder, shell links written through COM.
-// Linux: the entry is an owner-only record $XDG_DATA_HOME/quillbrook/registration.json whose values
-// stand in the order they were first written; the programs shortcut is
+// Linux: the entry is an owner-only record $XDG_DATA_HOME/quillbrook/registration.json that holds
+// exactly the values set since the entry was opened, in the order they were set (an older record is
+// replaced, never merged); the programs shortcut is
 // $XDG_DATA_HOME/applications/quillbrook.desktop with an "Uninstall" action that starts the uninstaller
 // copy, the desktop shortcut quillbrook.desktop in the XDG desktop folder (`xdg-user-dir DESKTOP`, else
 // ~/Desktop), executable so that file managers that ask for it trust it.
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -34,6 +37,7 @@ class UninstallEntry {
  private:
   explicit UninstallEntry(fs::path location) : location_(std::move(location)) {}
   fs::path location_;
+  std::vector<std::pair<std::string, std::string>> values_;  // Linux: what the record holds, in order
 };
 
 // Where the uninstall entry is kept (Linux: the record's path); none when the user's folders are unknown.

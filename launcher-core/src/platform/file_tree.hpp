@@ -1,6 +1,10 @@
 #pragma once
 // File services the client installation needs beyond platform.hpp: attributes with both time stamps,
 // hard links, sequential reads through an open handle and the one recursive delete of the system.
+//
+// A mounted volume below a folder is another tree, and is treated as a link: a listing reports it as a
+// Link, and no walk (a delete, a copy, a scan) enters it. Windows: a volume mount point is a reparse
+// point. Linux: an entry on another device than the folder that holds it, or the root of a bind mount.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +42,9 @@ Result<std::vector<FolderEntry>> list_folder_no_follow(const fs::path& folder);
 
 // Removes the path and, for a folder, everything below it. It never enters or follows a link: a link
 // anywhere in the tree (the path itself included) is removed as the link, and what it points to is left
-// alone. A missing path is success. It goes on past a failure and reports the first one.
+// alone. A mounted volume below the path is never entered (Linux: nor removed, so the folder holding
+// it stays and the removal fails). A missing path is success. It goes on past a failure and reports the
+// first one.
 Result<void> remove_tree_no_follow(const fs::path& path);
 
 // A second name for an existing file (a hard link); fails when `link` exists.

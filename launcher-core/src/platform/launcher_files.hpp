@@ -25,6 +25,14 @@ std::string_view launcher_platform_name();
 enum class SystemPrerequisiteFault { NoSystemFolder, NoFramework };
 std::optional<SystemPrerequisiteFault> missing_system_prerequisite();
 
+// Whether a plain file is a program of this platform by what it is rather than by its name's extension
+// (the Windows program extensions are judged by the caller on every platform). Windows: never; its
+// programs and libraries are known by their extensions. Linux: a regular file with an execute bit, one
+// that begins as an ELF image or a "#!" script, or a shared library by its name (".so", or ".so." and
+// a version such as "libz.so.1.2"). Anything but a regular file is none; a failure to read the file is
+// the system's text.
+Result<bool> is_native_program_file(const fs::path& path);
+
 // How a refused rename is judged by the replacement's retry rule.
 enum class RenameFault {
   PermissionDenied,  // Windows 5 and 10013; Linux EACCES, EPERM

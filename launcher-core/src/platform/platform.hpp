@@ -69,6 +69,10 @@ std::optional<std::string> logical_processor_count();
 
 std::uint32_t process_id();
 
+// Whether a process of that id runs now (this one included), also one of another user. Windows:
+// OpenProcess and GetExitCodeProcess; Linux: kill with signal 0. Id 0 names none.
+bool process_is_running(std::uint32_t process_id);
+
 // Ends the process after the given seconds unless it has ended by then; for a process that is already
 // broken and must not hang while it records why. Safe to call from a signal handler.
 void end_process_after(unsigned seconds);

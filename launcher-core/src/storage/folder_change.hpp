@@ -46,6 +46,9 @@ inline constexpr std::string_view kPreviousRuntimeFolder = "runtime/.quillbrook-
 // that stopped part-way is recognised and finished by the next run.
 inline constexpr std::string_view kMigrationPendingFile = "runtime/.quillbrook-migrating";
 inline constexpr std::string_view kStagingPrefix = ".quillbrook-copy-";
+// Beside data-location.json while a data-folder change runs: which change, into which folder, under
+// which staging name and folder identity, so that the next start finishes or undoes what a kill left.
+inline constexpr std::string_view kMoveRecordName = "data-move.json";
 // A file of a resumed copy while it is written; it takes its own name once complete.
 inline constexpr std::string_view kPartFileSuffix = ".quillbrook-part";
 
@@ -63,9 +66,22 @@ struct TreeCopyOptions {
 Result<void> copy_tree_checked(const fs::path& source, const fs::path& destination,
                                const TreeCopyOptions& options = {});
 
-// The player's move of the game data from the current root to the chosen folder.
+// True when `path` is `folder` or lies below it, compared component by component as paths.
+bool lies_inside(const fs::path& path, const fs::path& folder);
+
+// The canonical game data of a data root: its runtime folder, or the whole root when it has none; none
+// when the root itself can't be resolved.
+std::optional<fs::path> canonical_game_data(const fs::path& root);
+
+// The player's move of the game data from the current root to the chosen (absolute) folder.
 FolderChangeOutcome change_data_root(const fs::path& current, const fs::path& chosen,
                                      const TreeCopyOptions& options = {});
+
+// At start-up, a data-folder change that a kill cut short (its record is there and its process has
+// ended): a partial copy in the chosen folder is removed; a complete one, already in place as its
+// runtime/client, is finished (data-location.json names it, the marked old copy goes). Only what the
+// record proves to be that change's own is touched; the record goes once nothing is left to do.
+void finish_unfinished_data_move();
 
 // Converts runtime/tessark-test into the channel layout below runtime/client. A run that stopped
 // part-way is finished by the next one, which copies only what is not there yet.
@@ -81,8 +97,9 @@ void remove_previous_runtime(const fs::path& root);
 // and registers the launcher installed there. The first failure is the result.
 Result<void> adopt_install_folder(const fs::path& folder);
 
-// At start-up: migrates the data root named in data-location.json and adopts it again when the
-// launcher is installed there. The failure's text, or none.
+// At start-up: finishes a data-folder change a kill cut short, migrates the data root named in
+// data-location.json and adopts it again when the launcher is installed there. The failure's text, or
+// none.
 std::optional<std::string> refresh_installed_data_root();
 
 // The uninstall's clean-up of the launcher's own records for the install folder: the registration,

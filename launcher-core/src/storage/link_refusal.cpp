@@ -23,16 +23,21 @@ bool is_plain_file(const fs::path& path) {
   return kind && *kind == platform::EntryKind::File;
 }
 
-bool no_link_on_the_way(const fs::path& path) {
+Result<void> refuse_links_on_the_way(const fs::path& path) {
   fs::path current = path;
   for (;;) {
     // An ancestor link that only the system could have placed (a /home that is a link) is part of
     // the machine, not of the player's data: it is accepted. The path itself never is a link.
-    if (!ensure_not_link(current) && (current == path || !platform::is_system_placed_link(current))) return false;
+    if (auto checked = ensure_not_link(current);
+        !checked && (current == path || !platform::is_system_placed_link(current))) {
+      return fail(std::move(checked.error()));
+    }
     fs::path parent = current.parent_path();
-    if (parent.empty() || parent == current) return true;
+    if (parent.empty() || parent == current) return {};
     current = std::move(parent);
   }
 }
+
+bool no_link_on_the_way(const fs::path& path) { return refuse_links_on_the_way(path).has_value(); }
 
 }  // namespace qb::storage

@@ -21,7 +21,9 @@ Result<bool> ensure_not_link(const fs::path& path);
 bool is_plain_file(const fs::path& path);
 
 // The path and every ancestor up to the root pass ensure_not_link (missing ones pass); an ancestor
-// that is a link passes only when the system placed it (platform::is_system_placed_link).
+// that is a link passes only when the system placed it (platform::is_system_placed_link). The failure
+// is the first refusal or error of ensure_not_link, nearest first.
+Result<void> refuse_links_on_the_way(const fs::path& path);
 bool no_link_on_the_way(const fs::path& path);
 
 }  // namespace qb::storage

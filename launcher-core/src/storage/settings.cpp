@@ -10,6 +10,7 @@
 #include "qb/build_config.hpp"
 #include "platform/platform.hpp"
 #include "storage/event_log.hpp"
+#include "storage/stale_temporaries.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
 
@@ -165,7 +166,7 @@ Result<void> save_settings_to(const fs::path& root, const LauncherSettings& sett
   const fs::path profile = target.parent_path();
   if (auto r = create_folder_all(profile); !r) return r;
   if (auto r = keep_unreadable_settings(root, target); !r) return r;
-  const fs::path temp = profile / fmt::format("launcher-settings-{}.tmp", platform::process_id());
+  const fs::path temp = own_temporary_path(profile, kSettingsTemporary);
   return write_file_atomic(target, compose_settings(settings), temp);
 }
 

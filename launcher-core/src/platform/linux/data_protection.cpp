@@ -133,6 +133,10 @@ Result<fs::path> data_protection_key_path() {
   return *base / "Quillbrook" / kDataProtectionKeyName;
 }
 
+void remove_data_protection_key() {
+  if (auto path = data_protection_key_path()) ::unlink(path->c_str());
+}
+
 Result<std::string> protect_user_data(std::string_view data, std::string_view entropy) {
   auto path = data_protection_key_path();
   if (!path) return fail(std::move(path.error()));

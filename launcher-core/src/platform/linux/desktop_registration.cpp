@@ -156,14 +156,16 @@ Result<void> UninstallEntry::set_string(std::string_view name, std::string_view 
     return fail(fmt::format("Не удалось записать сведения установки в Windows: {}", e));
   };
   if (!is_valid_utf8(name) || !is_valid_utf8(text)) return failed("текст не в кодировке UTF-8");
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  if (!is_link(location_)) {
-    if (auto bytes = read_file(location_)) {
-      auto parsed = nlohmann::ordered_json::parse(*bytes, nullptr, false);
-      if (parsed.is_object()) record = std::move(parsed);
-    }
+  // The record is the values of this registration alone: keys an older record held (of an older
+  // launcher, or put there by hand) do not survive it.
+  auto same_name = [&](const auto& value) { return value.first == name; };
+  if (auto it = std::ranges::find_if(values_, same_name); it != values_.end()) {
+    it->second = std::string(text);
+  } else {
+    values_.emplace_back(std::string(name), std::string(text));
   }
-  record[std::string(name)] = std::string(text);
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : values_) record[key] = value;
   if (auto written = replace_file(location_, record.dump(2) + "\n", 0600); !written) return failed(written.error());
   return {};
 }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,14 +32,31 @@ std::string without_trailing_separators(const fs::path& path) {
   return text;
 }
 
+// The device of an open folder, the one its own entries lie on unless something is mounted there.
+dev_t device_of(int dir_fd) {
+  struct stat st {};
+  return ::fstat(dir_fd, &st) == 0 ? st.st_dev : dev_t{0};
+}
+
+// A mounted volume inside the folder: a sub-folder on another device than the folder, or the root of
+// any mount (a bind mount of the same device, a file mounted over a file), which the mount-root
+// attribute tells. Only folders are judged by the device: an overlay file system may report a plain
+// file with the device of the layer it comes from.
+bool is_mount_point(const struct statx& sx, dev_t folder_device) {
+  if (S_ISDIR(sx.stx_mode) && ::makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder_device) return true;
+  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 std::int64_t nanos(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + static_cast<std::int64_t>(t.tv_nsec);
 }
 
 // Removes every entry of the open folder `dir_fd`, never following a link: each entry is examined with
 // AT_SYMLINK_NOFOLLOW and each sub-folder is opened relative to its parent with O_NOFOLLOW, so a link
-// swapped in between the check and the open fails instead of leading outside the tree.
+// swapped in between the check and the open fails instead of leading outside the tree. A mounted
+// volume is another tree too: it is neither entered nor removed (its folder then stays, and says so).
 void remove_contents(int dir_fd, std::string& first_error) {
+  const dev_t device = device_of(dir_fd);
   const int list_fd = ::dup(dir_fd);
   if (list_fd < 0) {
     if (first_error.empty()) first_error = last_os_error_text();
@@ -60,15 +78,21 @@ void remove_contents(int dir_fd, std::string& first_error) {
   ::closedir(dir);
 
   for (const std::string& name : names) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct statx sx {};
+    if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0) {
       if (!is_not_found(errno) && first_error.empty()) first_error = last_os_error_text();
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISLNK(sx.stx_mode) && is_mount_point(sx, device)) continue;
+    if (S_ISDIR(sx.stx_mode)) {
       const int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
         if (first_error.empty()) first_error = last_os_error_text();
+        continue;
+      }
+      // Mounted between the look and the open: still not entered.
+      if (device_of(sub) != device) {
+        ::close(sub);
         continue;
       }
       remove_contents(sub, first_error);
@@ -107,6 +131,7 @@ Result<std::vector<FolderEntry>> list_folder_no_follow(const fs::path& folder) {
   }
   std::vector<FolderEntry> out;
   std::string error;
+  const dev_t device = device_of(fd);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -122,7 +147,10 @@ Result<std::vector<FolderEntry>> list_folder_no_follow(const fs::path& folder) {
       error = last_os_error_text();
       break;
     }
-    out.push_back({std::string(name), attributes_of(sx)});
+    FolderEntry listed{std::string(name), attributes_of(sx)};
+    // A volume mounted here is reported as Windows reports its mount point: as a link.
+    if (listed.attributes.kind != EntryKind::Link && is_mount_point(sx, device)) listed.attributes.kind = EntryKind::Link;
+    out.push_back(std::move(listed));
   }
   ::closedir(dir);
   if (!error.empty()) return fail(std::move(error));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -124,6 +125,12 @@ std::optional<std::string> logical_processor_count() {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+bool process_is_running(std::uint32_t process_id) {
+  // Beyond pid_t the id names nothing; kill() would take it for a process group.
+  if (process_id == 0 || process_id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+}
 
 // SIGALRM's default action ends the process.
 void end_process_after(unsigned seconds) {

@@ -18,7 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "integration/broadcast.hpp"
 #include "integration/start_monitor.hpp"
 #include "integration/tasks.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "core/commands.hpp"
+#include "events/commands.hpp"
 #include "util/result.hpp"
 
 namespace qb::shell {

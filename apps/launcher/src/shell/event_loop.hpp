@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "shell/app_event.hpp"
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "shell/app_state.hpp"
 
 typedef struct _GMainContext GMainContext;

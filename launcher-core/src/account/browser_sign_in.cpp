@@ -22,7 +22,7 @@
 #include "util/blocking_pool.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::account {

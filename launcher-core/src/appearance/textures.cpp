@@ -15,7 +15,7 @@
 #include "storage/link_refusal.hpp"
 #include "util/base64.hpp"
 #include "util/blocking_pool.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/sha.hpp"
 #include "util/utf8.hpp"

@@ -11,7 +11,7 @@
 #include "launcher_install/registration.hpp"
 #include "qb/build_config.hpp"
 #include "util/clock.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/overloaded.hpp"
 
 namespace qb::core {

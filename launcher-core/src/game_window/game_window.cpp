@@ -18,7 +18,7 @@
 #include "platform/platform.hpp"
 #include "storage/data_root.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/clock.hpp"
 #include "util/utf8.hpp"
 

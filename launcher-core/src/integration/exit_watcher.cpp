@@ -11,7 +11,7 @@
 #include "storage/records.hpp"
 #include "storage/settings.hpp"
 #include "util/clock.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::integration {

@@ -19,7 +19,7 @@
 #include "qb/build_config.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::integration {

@@ -22,8 +22,8 @@
 #include "storage/settings.hpp"
 #include "util/decimal.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
-#include "util/random.hpp"
+#include "platform/file_io.hpp"
+#include "platform/random.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::launcher_install {

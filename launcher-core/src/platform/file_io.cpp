@@ -1,11 +1,11 @@
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/durable_write.hpp"
 #include "platform/platform.hpp"
 #include "util/error.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 
 namespace qb {
 

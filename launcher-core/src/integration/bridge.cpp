@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/loopback.hpp"
-#include "integration/tasks.hpp"
+#include "util/tasks.hpp"
 #include "net/address.hpp"
 #include "platform/platform.hpp"
 #include "util/error.hpp"

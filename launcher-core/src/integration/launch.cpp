@@ -12,7 +12,7 @@
 #include "integration/exit_watcher.hpp"
 #include "integration/game_command.hpp"
 #include "integration/game_options.hpp"
-#include "integration/tasks.hpp"
+#include "util/tasks.hpp"
 #include "launcher_install/blocking.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/platform.hpp"

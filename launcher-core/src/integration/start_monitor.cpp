@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "game_window/game_window.hpp"
-#include "integration/tasks.hpp"
+#include "util/tasks.hpp"
 #include "launcher_install/blocking.hpp"
 #include "platform/platform.hpp"
 #include "util/clock.hpp"

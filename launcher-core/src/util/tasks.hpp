@@ -14,7 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace qb::integration {
+namespace qb {
 
 class TaskHandle {
  public:
@@ -65,4 +65,4 @@ boost::asio::awaitable<T> on_pool(boost::asio::any_io_executor pool, F work) {
   co_return result;
 }
 
-}  // namespace qb::integration
+}  // namespace qb

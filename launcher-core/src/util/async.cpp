@@ -1,9 +1,9 @@
-#include "integration/tasks.hpp"
+#include "util/tasks.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace qb::integration {
+namespace qb {
 
 namespace asio = boost::asio;
 
@@ -35,4 +35,4 @@ asio::awaitable<bool> task_aborted() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-}  // namespace qb::integration
+}  // namespace qb

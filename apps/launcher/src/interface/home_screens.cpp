@@ -6,7 +6,7 @@
 #include "graphics/text.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::ui {

@@ -8,7 +8,7 @@
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
 #include "platform/bounded_read.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "storage/data_root.hpp"
 #include "util/error.hpp"
 

@@ -10,7 +10,7 @@
 #include "graphics/geometry.hpp"
 #include "graphics/pixmap.hpp"
 #include <memory>
-#include "interface/memory_surface.hpp"
+#include "app_state/memory_surface.hpp"
 #include "util/clock.hpp"
 
 namespace qb::shell {

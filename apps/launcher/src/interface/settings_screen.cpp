@@ -12,7 +12,7 @@
 #include "interface/screens.hpp"
 #include "interface/text_field.hpp"
 #include "launcher_install/self_update.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::ui {

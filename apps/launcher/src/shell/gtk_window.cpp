@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "interface/memory_surface.hpp"
+#include "app_state/memory_surface.hpp"
 
 namespace qb::shell {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "interface/window.hpp"
+#include "app_state/window.hpp"
 #include "window_shape/window_shape.hpp"
 
 namespace qb::shell {

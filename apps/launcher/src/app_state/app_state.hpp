@@ -18,8 +18,8 @@
 #include "interface/model.hpp"
 #include "interface/renderer.hpp"
 #include "interface/text_field.hpp"
-#include "interface/window.hpp"
-#include "shell/app_event.hpp"
+#include "app_state/window.hpp"
+#include "app_state/app_event.hpp"
 #include "storage/settings.hpp"
 #include "util/clock.hpp"
 

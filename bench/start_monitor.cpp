@@ -21,7 +21,7 @@
 #include "events/event_sink.hpp"
 #include "integration/broadcast.hpp"
 #include "integration/start_monitor.hpp"
-#include "util/tasks.hpp"
+#include "util/async.hpp"
 
 namespace {
 

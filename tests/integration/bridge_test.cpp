@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/bridge.hpp"
-#include "util/tasks.hpp"
+#include "util/async.hpp"
 #include "launch_fixture.hpp"
 
 namespace qb::test {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/start_monitor.hpp"
-#include "util/tasks.hpp"
+#include "util/async.hpp"
 #include "launch_fixture.hpp"
 
 namespace qb::test {

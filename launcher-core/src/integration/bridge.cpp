@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/loopback.hpp"
-#include "util/tasks.hpp"
+#include "util/async.hpp"
 #include "net/address.hpp"
 #include "platform/platform.hpp"
 #include "util/error.hpp"

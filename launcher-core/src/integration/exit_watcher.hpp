@@ -13,7 +13,7 @@
 
 #include "events/event_sink.hpp"
 #include "events/running_game.hpp"
-#include "util/tasks.hpp"
+#include "util/async.hpp"
 #include "platform/async_process.hpp"
 #include "util/result.hpp"
 

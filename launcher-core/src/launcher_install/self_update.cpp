@@ -12,7 +12,7 @@
 #include "client_install/install.hpp"
 #include "client_install/integrity.hpp"
 #include "client_install/scan.hpp"
-#include "launcher_install/blocking.hpp"
+#include "util/async.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"

@@ -1,7 +1,8 @@
-#include "util/tasks.hpp"
+#include "util/async.hpp"
 
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
+#include <boost/asio/post.hpp>
+
+#include "util/blocking_pool.hpp"
 
 namespace qb {
 
@@ -34,5 +35,7 @@ asio::awaitable<bool> task_aborted() {
   const auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
 }
+
+asio::any_io_executor default_blocking_executor() { return blocking_pool().get_executor(); }
 
 }  // namespace qb

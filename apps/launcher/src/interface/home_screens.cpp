@@ -4,6 +4,7 @@
 
 #include "graphics/icons.hpp"
 #include "graphics/text.hpp"
+#include "interface/model.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
 #include "app_state/app_state.hpp"

@@ -5,6 +5,7 @@
 #include "graphics/icons.hpp"
 #include "graphics/png_decode.hpp"
 #include "graphics/text.hpp"
+#include "interface/model.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
 #include "platform/bounded_read.hpp"

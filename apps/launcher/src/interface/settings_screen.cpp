@@ -8,6 +8,7 @@
 
 #include "graphics/icons.hpp"
 #include "graphics/text.hpp"
+#include "interface/model.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
 #include "interface/text_field.hpp"

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "client_install/recipe.hpp"
+#include "interface/renderer.hpp"
 #include "interface/shell_calls.hpp"
 #include "platform/platform.hpp"
 #include "shell/game_log.hpp"

@@ -311,24 +311,25 @@ void GtkShellWindow::end_drag() {
   if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(g)));
 }
 
-// The window manager moves the window itself (Alt and a drag, its keyboard move): nothing of ours sees
-// the steps, so the launcher window is put back inside the work areas once the move is over.
+// The window manager moves the window itself (Alt and a drag, its keyboard move): nothing of ours
+// sees the steps, only the window's new place, often once at the end. When no button is held any
+// more and the window has come to rest, the launcher window is put back inside the work areas.
 void GtkShellWindow::moved_by_manager() {
-  if (dragging_ || manager_move_ || !shape_ || !shape_->snapping) return;
-  bool held = false;
-  const auto cursor = pointer_position(&held);
-  // Only a move the user makes: the window manager's own placements come without a button held.
-  if (!held) return;
-  window_shape::window_shape_proc(
-      *shape_, window_shape::shape_message::EnterSizeMove{cursor, screen_rect(), dpi(), window_shape::collect_work_areas(window_)});
-  manager_move_ = g_timeout_add(40, watch_manager_move, this);
+  if (dragging_ || !shape_ || !shape_->snapping) return;
+  if (!manager_move_) {
+    window_shape::window_shape_proc(*shape_, window_shape::shape_message::EnterSizeMove{
+                                                 pointer_position(), screen_rect(), dpi(), window_shape::collect_work_areas(window_)});
+    manager_move_ = g_timeout_add(40, watch_manager_move, this);
+  }
+  rest_checks_ = 0;
 }
 
 gboolean GtkShellWindow::watch_manager_move(gpointer p) {
   auto* self = self_of(p);
   bool held = false;
   self->pointer_position(&held);
-  if (held) return G_SOURCE_CONTINUE;
+  // Still held, or moved within the last two looks: the move goes on.
+  if (held || ++self->rest_checks_ < 3) return G_SOURCE_CONTINUE;
   self->manager_move_ = 0;
   if (const auto current = self->screen_rect(); current && self->shape_) {
     const auto to = window_shape::window_shape_proc(
@@ -336,6 +337,9 @@ gboolean GtkShellWindow::watch_manager_move(gpointer p) {
     if (to && (to->left != current->left || to->top != current->top)) {
       const int scale = gtk_widget_get_scale_factor(self->window_);
       gtk_window_move(GTK_WINDOW(self->window_), to->left / scale, to->top / scale);
+      // Its own configure is no move of the manager's.
+      self->last_x_ = to->left / scale;
+      self->last_y_ = to->top / scale;
     }
     window_shape::window_shape_proc(*self->shape_, window_shape::shape_message::ExitSizeMove{});
   }

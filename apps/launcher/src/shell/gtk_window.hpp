@@ -124,7 +124,8 @@ class GtkShellWindow final : public ui::Window {
   int last_y_ = 0;
   std::optional<window_shape::WindowShape> shape_;
   bool dragging_ = false;       // the launcher's own header drag holds the pointer
-  unsigned manager_move_ = 0;   // watching a move of the window manager until its button is let go
+  unsigned manager_move_ = 0;   // watching the window manager's move until the window rests
+  int rest_checks_ = 0;
   ui::CursorKind cursor_ = ui::CursorKind::Default;
   // The physical key last pressed and not yet released here: a second press of it is a repeat. A
   // release that another window received is never seen, so losing the focus forgets it.

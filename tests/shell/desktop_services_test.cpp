@@ -14,11 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The answers of the session bus arrive on this thread's main context, which the wait turns.
+// The answers of the session bus arrive on this thread's main context, which the wait turns as the
+// window's loop would (an ended child's watch stays ready until the child is reaped).
 bool wait_turning_the_loop(const std::function<bool()>& condition) {
   return test::wait_until([&] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
+    reap_children();
     return condition();
   });
 }

@@ -13,6 +13,7 @@
 #include "support/desktop_neighbours.hpp"
 #include "support/desktop_session.hpp"
 #include "support/temp_dir.hpp"
+#include "shell/launcher_desktop.hpp"
 
 namespace qb::test {
 namespace {
@@ -20,23 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kLauncherTitle = "^Quillbrook Launcher$";
-constexpr const char* kConsoleTitle = "^Консоль игры · Quillbrook$";
-
-class HostileDesktop : public ::testing::Test {
+class HostileDesktop : public LauncherDesktop {
  protected:
-  static void SetUpTestSuite() { session_ = std::make_unique<DesktopSession>(DesktopOptions{.tray = true}); }
-  static void TearDownTestSuite() { session_.reset(); }
-
-  std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"QUILLBROOK_ROOT", (dir_ / "root").string()},
-            {"LOCALAPPDATA", (dir_ / "local").string()},
-            {"HOME", (dir_ / "home").string()},
-            {"XDG_DATA_HOME", (dir_ / "home/.local/share").string()},
-            {"DISPLAY", session_->display()},
-            {"ASAN_OPTIONS", "detect_leaks=0"}};
-  }
-
   // The launcher (or its console, with `args`) with its standard error kept in `errors`.
   std::unique_ptr<LauncherProcess> start(const std::vector<std::string>& args, const fs::path& errors) const {
     std::vector<std::string> argv{"-c", "exec \"$0\" \"$@\" 2>>\"$QB_STDERR\"", launcher_executable().string()};
@@ -53,12 +39,7 @@ class HostileDesktop : public ::testing::Test {
   }
 
   static std::string clipboard() { return run_tool({"xclip", "-selection", "clipboard", "-o"}).out; }
-
-  static std::unique_ptr<DesktopSession> session_;
-  TempDir dir_;
 };
-
-std::unique_ptr<DesktopSession> HostileDesktop::session_;
 
 // A clipboard manager that never answers: copying the log hands the text over without waiting, so
 // Escape right after the copy still closes the console at once.
@@ -66,7 +47,7 @@ TEST_F(HostileDesktop, CopyWithAClipboardManagerThatNeverAnswersKeepsTheConsoleA
   SilentSelectionOwner manager("CLIPBOARD_MANAGER");
   const auto log = write_log("[00:00:01] Starting Minecraft\n[00:00:02] Loading\n");
   auto console = start({"--game-console", log.string()}, dir_ / "stderr.txt");
-  wait_for_settled_window(kConsoleTitle);
+  shown_window(kConsoleTitle);
   xdotool({"key", "ctrl+c"});
   ASSERT_TRUE(wait_until([] { return clipboard() == "[00:00:01] Starting Minecraft\n[00:00:02] Loading\n"; }));
   xdotool({"key", "Escape"});
@@ -81,7 +62,7 @@ TEST_F(HostileDesktop, CopiedLogOutlivesTheConsoleThroughTheClipboardManager) {
   const std::string text = "[00:00:01] Starting Minecraft\n[00:00:05] Ready\n";
   const auto log = write_log(text);
   auto console = start({"--game-console", log.string()}, dir_ / "stderr.txt");
-  wait_for_settled_window(kConsoleTitle);
+  shown_window(kConsoleTitle);
   xdotool({"key", "ctrl+c"});
   ASSERT_TRUE(wait_until([&] { return manager.saves() >= 1; }));
   EXPECT_EQ(manager.saved_text(), text);
@@ -95,7 +76,7 @@ TEST_F(HostileDesktop, CopyAllButtonCopiesTheLog) {
   const std::string text = "[00:00:01] Starting Minecraft\n[00:00:03] Sound engine started\n";
   const auto log = write_log(text);
   auto console = start({"--game-console", log.string()}, dir_ / "stderr.txt");
-  const auto id = wait_for_settled_window(kConsoleTitle);
+  const auto id = shown_window(kConsoleTitle);
   const auto g = *window_geometry(id);
   // The button spans w − 320 to w − 142, 15 to 58.
   xdotool({"mousemove", std::to_string(g.x + g.width - 231), std::to_string(g.y + 36), "click", "1"});
@@ -112,7 +93,7 @@ TEST_F(HostileDesktop, WindowManagerMovesKeepTheLauncherInsideAndMoveTheConsoleP
   const int work_bottom = panel.work_area_bottom();
   {
     auto launcher = start({}, dir_ / "stderr.txt");
-    const auto id = wait_for_settled_window(kLauncherTitle);
+    const auto id = shown_window();
     const auto g = *window_geometry(id);
     const int grab_x = g.x + 600, grab_y = g.y + 400;
     xdotool({"mousemove", std::to_string(grab_x), std::to_string(grab_y)});
@@ -129,7 +110,7 @@ TEST_F(HostileDesktop, WindowManagerMovesKeepTheLauncherInsideAndMoveTheConsoleP
   {
     const auto log = write_log("[00:00:01] Starting Minecraft\n");
     auto console = start({"--game-console", log.string()}, dir_ / "stderr.txt");
-    const auto id = wait_for_settled_window(kConsoleTitle);
+    const auto id = shown_window(kConsoleTitle);
     const auto g = *window_geometry(id);
     // The header, clear of the buttons; dragged so far down that the window's bottom passes the panel.
     const int grab_x = g.x + 300, grab_y = g.y + 30;
@@ -151,7 +132,7 @@ TEST_F(HostileDesktop, StartsAndClosesWithoutGtkComplaints) {
   for (int start_number = 0; start_number < 3; ++start_number) {
     SCOPED_TRACE(start_number);
     auto launcher = start({}, errors);
-    const auto id = wait_for_settled_window(kLauncherTitle);
+    const auto id = shown_window();
     // The icon docked in the tray.
     ASSERT_NE(wait_for_window("^Quillbrook$"), 0u);
     const auto g = *window_geometry(id);
@@ -169,7 +150,7 @@ TEST_F(HostileDesktop, StartsAndClosesWithoutGtkComplaints) {
 // growing frame reaches it, and from then on the window.
 TEST_F(HostileDesktop, RestoreAfterMinimiseShowsNoStaleFrame) {
   auto launcher = start({}, dir_ / "stderr.txt");
-  const auto id = wait_for_settled_window(kLauncherTitle);
+  const auto id = shown_window();
   const auto g = *window_geometry(id);
   xdotool({"mousemove", std::to_string(g.x + g.width - 75), std::to_string(g.y + 37), "click", "1"});
   ASSERT_TRUE(wait_until([&] { return xprop(id, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));

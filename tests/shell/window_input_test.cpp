@@ -99,7 +99,7 @@ TEST_F(WindowInput, ClipboardTextIsReadUpToItsCapAndItsFirstNul) {
     std::optional<std::optional<std::string>> answer;
     get_clipboard_text([&](std::optional<std::string> text) { answer = std::move(text); });
     EXPECT_TRUE(wait_until([&] {
-      while (g_main_context_iteration(nullptr, FALSE)) {
+      for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
       }
       return answer.has_value();
     }));

@@ -30,6 +30,17 @@ using ui::InterfaceAction;
 
 using WindowWaits = WindowTest;
 
+// Enter on the focused "Изменить адрес": the settings open with the field editing its whole address
+// selected.
+bool open_the_address_field(AppState& s) {
+  xdotool({"key", "Return"});
+  return wait_until([&] {
+    bool editing = false;
+    run_on_window_thread_and_wait([&] { editing = s.editing; });
+    return editing;
+  });
+}
+
 // A paste from a clipboard owner that never answers gives up after its short wait and pastes
 // nothing; the keys typed meanwhile are all kept, in their order.
 TEST_F(WindowWaits, PasteFromAnOwnerThatNeverAnswersGivesUpAndKeepsTheKeys) {
@@ -41,14 +52,8 @@ TEST_F(WindowWaits, PasteFromAnOwnerThatNeverAnswersGivesUpAndKeepsTheKeys) {
   test::SilentSelectionOwner owner("CLIPBOARD");
   std::string address;
   run_with_driver(s, loop, [&] {
-    // Enter opens the settings with the whole address selected; the paste finds no text in time, so
-    // what is typed after it replaces the selection.
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(wait_until([&] {
-      bool editing = false;
-      run_on_window_thread_and_wait([&] { editing = s.editing; });
-      return editing;
-    }));
+    // The paste finds no text in time, so what is typed after it replaces the selected address.
+    ASSERT_TRUE(open_the_address_field(s));
     xdotool({"key", "--delay", "40", "ctrl+v", "a", "b", "c", "period", "r", "u"});
     // The window is not held by the paste: a step on its thread runs at once.
     EXPECT_TRUE(run_on_window_thread_and_wait([] {}, std::chrono::milliseconds(500)));
@@ -80,12 +85,7 @@ TEST_F(WindowWaits, PastedTextComesBeforeTheKeysTypedAfterIt) {
   }));
   std::string address;
   run_with_driver(s, loop, [&] {
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(wait_until([&] {
-      bool editing = false;
-      run_on_window_thread_and_wait([&] { editing = s.editing; });
-      return editing;
-    }));
+    ASSERT_TRUE(open_the_address_field(s));
     xdotool({"key", "ctrl+v", "6"});
     EXPECT_TRUE(wait_until([&] {
       run_on_window_thread_and_wait([&] { address = s.settings_form.server_address; });

@@ -20,6 +20,7 @@
 #include "platform/platform.hpp"
 #include "util/error.hpp"
 #include "util/hex.hpp"
+#include "util/json.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::integration {
@@ -304,11 +305,12 @@ std::optional<std::pair<std::string, std::string>> parse_overlay_line(std::strin
 
 std::optional<std::string> session_answer(const std::optional<std::string>& body) {
   if (!body) return std::string("null");
-  auto parsed = nlohmann::json::parse(*body, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
+  const auto read = read_json(*body);
+  if (!read) return std::nullopt;
+  const nlohmann::json& parsed = *read;
   nlohmann::json answer = nlohmann::json::object();
   for (const char* key : {"access_token", "name", "uuid"}) {
-    answer[key] = parsed.is_object() && parsed.contains(key) ? parsed[key] : nlohmann::json(nullptr);
+    answer[key] = parsed.is_object() && parsed.contains(key) ? parsed.at(key) : nlohmann::json(nullptr);
   }
   return answer.dump();
 }

@@ -88,6 +88,12 @@ TEST_F(GameSessionTest, Replies) {
        bad_session},
       {"nested 100 deep", ScriptedReply::json(200, R"({"name":"Steve_01","properties":[)" +
                                                         qb::test::nested_json_arrays(100) + "]}"), "", 1},
+      {"599, a code without a standard phrase", ScriptedReply::json(599, "{}"),
+       "Служба аккаунтов Quillbrook вернула HTTP 599 <unknown status code>"},
+      {"499, nor one", ScriptedReply::json(499, "{}"), "Служба аккаунтов Quillbrook вернула HTTP 499 <unknown status code>"},
+      {"444, nor one", ScriptedReply::json(444, "{}"), "Служба аккаунтов Quillbrook вернула HTTP 444 <unknown status code>"},
+      {"451, a standard one", ScriptedReply::json(451, "{}"),
+       "Служба аккаунтов Quillbrook вернула HTTP 451 Unavailable For Legal Reasons"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -72,6 +72,13 @@ TEST(OutsideJson, EveryReaderRefusesADocumentNestedTooDeep) {
     bool room_for_depth;     // the format takes a value nested 100 levels deep
   };
   const auto same = [](std::string text) { return std::pair(text, text); };
+  // The document with `inner` as one more member, signed into an envelope.
+  const auto signed_with = [&](const std::string& document) {
+    return [&key, document](const std::string& inner) {
+      const std::string manifest = with_member(document, inner);
+      return std::pair(make_envelope(manifest, key), manifest);
+    };
+  };
   const Reader readers[] = {
       {"a document read from outside", same, [](std::string_view b) { return outcome(read_json(b)); },
        too_deep + "{at}", true},
@@ -79,18 +86,10 @@ TEST(OutsideJson, EveryReaderRefusesADocumentNestedTooDeep) {
        [&](const std::string& inner) { return same(with_member(make_envelope(manifest_text, key), inner)); },
        [&](std::string_view b) { return outcome(client_install::verify_signed_envelope(b, key.public_key())); },
        "Манифест: " + too_deep + "{at}", true},
-      {"client manifest under a good signature",
-       [&](const std::string& inner) {
-         const std::string manifest = with_member(manifest_text, inner);
-         return std::pair(make_envelope(manifest, key), manifest);
-       },
+      {"client manifest under a good signature", signed_with(manifest_text),
        [&](std::string_view b) { return outcome(client_install::parse_client_manifest(b, key.public_key())); },
        "Манифест: " + too_deep + "{at}", true},
-      {"launcher manifest under a good signature",
-       [&](const std::string& inner) {
-         const std::string manifest = with_member(launcher_text, inner);
-         return std::pair(make_envelope(manifest, key), manifest);
-       },
+      {"launcher manifest under a good signature", signed_with(launcher_text),
        [&](std::string_view b) { return outcome(launcher_install::parse_launcher_manifest(b, key.public_key())); },
        "Манифест: " + too_deep + "{at}", true},
       {"launcher/start reply",

@@ -125,6 +125,8 @@ std::optional<std::string> logical_processor_count() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
 
+std::vector<int> fatal_fault_signals() { return {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}; }
+
 // SIGALRM's default action ends the process.
 void end_process_after(unsigned seconds) {
   std::signal(SIGALRM, SIG_DFL);

@@ -4,10 +4,32 @@ if(NOT QB_WINDOWS_DEPS OR NOT EXISTS "${QB_WINDOWS_DEPS}/.complete")
   message(FATAL_ERROR "The Windows libraries are not built at '${QB_WINDOWS_DEPS}': run scripts/windows-deps")
 endif()
 
+# A new prefix (a changed recipe) makes everything found in the old one stale.
+if(DEFINED CACHE{QB_WINDOWS_DEPS_CONFIGURED} AND NOT QB_WINDOWS_DEPS_CONFIGURED STREQUAL QB_WINDOWS_DEPS)
+  get_cmake_property(_qb_cached CACHE_VARIABLES)
+  foreach(_qb_variable ${_qb_cached})
+    string(FIND "${${_qb_variable}}" "${QB_WINDOWS_DEPS_CONFIGURED}" _qb_at)
+    if(NOT _qb_at EQUAL -1 OR _qb_variable MATCHES "^__pkg_config_checked_")
+      unset(${_qb_variable} CACHE)
+    endif()
+  endforeach()
+endif()
+set(QB_WINDOWS_DEPS_CONFIGURED "${QB_WINDOWS_DEPS}" CACHE INTERNAL "The prefix this build was configured with")
+
 # Windows 10 and later; no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 NOMINMAX UNICODE _UNICODE)
 # Big Asio and Beast objects need more sections than a plain COFF object holds.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
+
+# Static archives only, so that a DLL's import library (zlib's, winpthread's) never wins; the platform
+# files of CMake set the suffixes after the toolchain file, so this is the place.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+get_cmake_property(_qb_cached CACHE_VARIABLES)
+foreach(_qb_variable ${_qb_cached})
+  if(_qb_variable MATCHES "^pkgcfg_lib_" AND "${${_qb_variable}}" MATCHES "\\.dll\\.a$")
+    unset(${_qb_variable} CACHE)
+  endif()
+endforeach()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)

@@ -104,14 +104,20 @@ void remove_folder(const std::wstring& path, DWORD attributes, std::string& firs
 
 Result<FileAttributes> file_attributes_no_follow(const fs::path& path) {
   const std::wstring text = win32::without_trailing_separators(path);
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(text.c_str(), GetFileExInfoStandard, &data)) {
+  const DWORD own = ::GetFileAttributesW(text.c_str());
+  if (own == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return FileAttributes{};
     return fail(error_text(code));
   }
-  return attributes_of(data.dwFileAttributes, data.ftCreationTime, data.ftLastWriteTime, data.nFileSizeHigh,
-                       data.nFileSizeLow);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(text.c_str(), GetFileExInfoStandard, &data)) {
+    // A link whose target is gone still has its own entry.
+    if ((own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return fail(last_error_text());
+    data = WIN32_FILE_ATTRIBUTE_DATA{};
+  }
+  // The kind is the entry's own, also where the times come from a followed link (Wine).
+  return attributes_of(own, data.ftCreationTime, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 Result<std::vector<FolderEntry>> list_folder_no_follow(const fs::path& folder) {

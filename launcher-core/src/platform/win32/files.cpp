@@ -34,6 +34,14 @@ EntryKind kind_of_attributes(DWORD attributes) {
 
 std::expected<HANDLE, OpenFailure> open_regular(const fs::path& path, DWORD access, DWORD disposition,
                                                 FinalLink link, DWORD extra_flags) {
+  // The path's own attributes first: where the open flag is not honoured (Wine) the check of the
+  // opened handle below would see the link's target.
+  if (link == FinalLink::refuse) {
+    const DWORD own = ::GetFileAttributesW(without_trailing_separators(path).c_str());
+    if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return std::unexpected(OpenFailure{0, "не обычный файл"});
+    }
+  }
   // Backup semantics let a folder open too, so that it is refused as not a regular file.
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | extra_flags;
   if (link == FinalLink::refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -112,13 +120,13 @@ std::uint64_t size_of(HANDLE h) {
 
 Result<EntryKind> entry_kind_no_follow(const fs::path& path) {
   const std::wstring text = win32::without_trailing_separators(path);
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(text.c_str(), GetFileExInfoStandard, &data)) {
+  const DWORD attributes = ::GetFileAttributesW(text.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (is_not_found(code)) return EntryKind::Missing;
     return fail(error_text(code));
   }
-  return win32::kind_of_attributes(data.dwFileAttributes);
+  return win32::kind_of_attributes(attributes);
 }
 
 Result<EntryKind> entry_kind_following(const fs::path& path) {

@@ -40,9 +40,14 @@ set(QB_WINDOWS_EXCLUDED_appearance
 set(QB_WINDOWS_EXCLUDED_client_install
   integrity_test.cpp        # FIFOs
   remove_tree_test.cpp      # narrow path texts
-  sharing_test.cpp)         # links made as another user (POSIX)
+  sharing_test.cpp          # links made as another user (POSIX)
+  scan_test.cpp             # links made with std::filesystem (not in mingw's library)
+  recipe_test.cpp           # the same
+  cache_check_test.cpp      # the same
+  offline_skin_test.cpp)    # paths compared as "/"-joined texts
 set(QB_WINDOWS_EXCLUDED_core
-  desktop_game_test.cpp)    # the X11 desktop and the game stand-in program
+  desktop_game_test.cpp     # the X11 desktop and the game stand-in program
+  play_test.cpp)            # the game and release stand-in programs
 set(QB_WINDOWS_EXCLUDED_diagnostics
   report_test.cpp)          # FIFOs
 set(QB_WINDOWS_EXCLUDED_storage
@@ -53,6 +58,10 @@ set(QB_WINDOWS_EXCLUDED_storage
   settings_test.cpp)        # narrow path texts
 set(QB_WINDOWS_EXCLUDED_launcher_install
   gtk_prompt_test.cpp       # the GTK shell
+  install_folder_files_test.cpp  # links made with std::filesystem, POSIX modes
+  install_into_folder_test.cpp   # the release stand-in programs
+  manifest_test.cpp         # the release tool
+  self_update_test.cpp      # the release tool and server
   registration_test.cpp     # the Linux registration record and desktop entries
   uninstall_test.cpp)       # the uninstall driver program and POSIX modes
 

@@ -15,6 +15,10 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   win32::Handle h(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return fail(win32::last_error_text());
+  // Backup semantics open a file as well: only a folder is flushed here.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return fail(win32::last_error_text());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
   if (!::FlushFileBuffers(h.get())) return fail(win32::last_error_text());
   return {};
 }

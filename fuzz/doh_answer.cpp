@@ -5,15 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json.hpp"
+
 #include "dns/doh_answer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto json = nlohmann::json::parse(bytes, nullptr, false);
-  if (json.is_discarded()) {
+  const auto read = qb::read_json(bytes);
+  if (!read) {
     (void)qb::dns::parse_dotted_ipv4(bytes);
     return 0;
   }
+  const auto& json = *read;
   const auto answers = json.is_object() ? json.find("Answer") : json.end();
   if (json.is_object() && answers != json.end() && answers->is_array()) {
     for (const auto& element : *answers) {

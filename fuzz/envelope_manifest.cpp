@@ -7,15 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json.hpp"
+
 #include "client_install/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const qb::client_install::PublicKey key{};
   (void)qb::client_install::parse_client_manifest(bytes, key);
-  const auto document = nlohmann::json::parse(bytes, nullptr, false);
-  if (!document.is_discarded()) {
-    if (auto manifest = qb::client_install::check_client_manifest(document)) {
+  if (const auto document = qb::read_json(bytes)) {
+    if (auto manifest = qb::client_install::check_client_manifest(*document)) {
       for (const auto& entry : manifest->files) (void)qb::client_install::has_program_extension(entry.path);
     }
   }

@@ -1,5 +1,6 @@
 // Browser sign-in against the accounts stand-in: the start replies, the choice of the browser origin,
-// the poll sequences and the session the poll reply gives, and dropping a flow while its page is open.
+// the poll sequences and the session the poll reply gives, and dropping a flow while its page is open
+// (and its browser still runs).
 // The browser here is a small program named through BROWSER that only notes the address it was given.
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "account/browser_sign_in.hpp"
 #include "support/accounts_stand_in.hpp"
 #include "support/async_run.hpp"
+#include "support/browser.hpp"
 #include "support/doh_stand_in.hpp"
 #include "support/temp_dir.hpp"
 
@@ -360,14 +362,19 @@ std::string fetch_page(std::uint16_t port, boost::system::error_code& ec) {
   return answer;
 }
 
-TEST_F(BrowserSignInTest, DroppingTheFlowClosesItsPageAtOnce) {
+TEST_F(BrowserSignInTest, DroppingTheFlowClosesItsPageAtOnceThoughTheBrowserStaysOpen) {
+  // A real browser outlives the sign-in that opened it: it must hold nothing of the launcher's, or
+  // the dropped page's address would go on taking connections for as long as the browser runs.
+  qb::test::LingeringBrowser lingering(dir / "lingering");
+  ::setenv("BROWSER", lingering.browser_variable().c_str(), 1);
   service.script("launcher/poll", {ScriptedReply::json(202, "{}")});
   auto c = config();
   c.poll_wait = 20ms;
   RunningFlow flow(c);
   ASSERT_TRUE(service.server().wait_until([&] { return !service.requests_to("launcher/poll").empty(); }, 10s));
-  std::string opened = opened_address();
-  const auto port = static_cast<std::uint16_t>(std::stoi(opened.substr(opened.rfind(':') + 1)));
+  const auto opened = lingering.addresses(1);
+  ASSERT_EQ(opened.size(), 1u);
+  const auto port = static_cast<std::uint16_t>(std::stoi(opened[0].substr(opened[0].rfind(':') + 1)));
 
   boost::system::error_code ec;
   const std::string page = fetch_page(port, ec);
@@ -378,8 +385,12 @@ TEST_F(BrowserSignInTest, DroppingTheFlowClosesItsPageAtOnce) {
             std::string::npos);
 
   EXPECT_FALSE(flow.drop());
-  fetch_page(port, ec);
+  // Only a connect: a listener that lingers in the browser would take it, and nobody would answer.
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port}, ec);
   EXPECT_EQ(ec, asio::error::connection_refused);
+  EXPECT_EQ(lingering.sockets_held(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "account/game_session.hpp"
 #include "support/accounts_stand_in.hpp"
 #include "support/async_run.hpp"
+#include "support/deep_json.hpp"
 
 namespace {
 
@@ -82,6 +83,17 @@ TEST_F(GameSessionTest, Replies) {
       {"500", ScriptedReply::json(500, "{}"), "Служба аккаунтов Quillbrook вернула HTTP 500 Internal Server Error"},
       {"a code without a phrase", ScriptedReply::json(460, "{}"), "Служба аккаунтов Quillbrook вернула HTTP 460 <unknown status code>"},
       {"a body over the cap", ScriptedReply::json(200, at_cap + " "), "Не удалось получить сессию Quillbrook"},
+      {"nested 200 000 deep",
+       ScriptedReply::json(200, R"({"name":"Steve_01","properties":)" + qb::test::nested_json_arrays(200000) + "}"),
+       bad_session},
+      {"nested 100 deep", ScriptedReply::json(200, R"({"name":"Steve_01","properties":[)" +
+                                                        qb::test::nested_json_arrays(100) + "]}"), "", 1},
+      {"599, a code without a standard phrase", ScriptedReply::json(599, "{}"),
+       "Служба аккаунтов Quillbrook вернула HTTP 599 <unknown status code>"},
+      {"499, nor one", ScriptedReply::json(499, "{}"), "Служба аккаунтов Quillbrook вернула HTTP 499 <unknown status code>"},
+      {"444, nor one", ScriptedReply::json(444, "{}"), "Служба аккаунтов Quillbrook вернула HTTP 444 <unknown status code>"},
+      {"451, a standard one", ScriptedReply::json(451, "{}"),
+       "Служба аккаунтов Quillbrook вернула HTTP 451 Unavailable For Legal Reasons"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

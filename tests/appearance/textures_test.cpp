@@ -7,6 +7,7 @@
 
 #include "appearance/textures.hpp"
 #include "support/async_run.hpp"
+#include "support/deep_json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/texture_host.hpp"
 #include "util/base64.hpp"
@@ -151,6 +152,14 @@ TEST_F(TexturesTest, WhichPropertyDecides) {
   too_long["value"] = std::string(16385, 'A');
   nlohmann::json not_json = textures_property(skin_only);
   not_json["value"] = qb::base64_encode("{");
+  // Within the value's 16384 bytes a document can still nest some 6000 levels deep.
+  const auto with_nesting = [&](std::size_t depth) {
+    nlohmann::json p = textures_property(skin_only);
+    std::string text = skin_only.dump();
+    text.insert(text.size() - 1, ",\"x\":" + qb::test::nested_json_arrays(depth));
+    p["value"] = qb::base64_encode(text);
+    return p;
+  };
   struct Case {
     const char* name;
     std::vector<nlohmann::json> properties;
@@ -163,6 +172,8 @@ TEST_F(TexturesTest, WhichPropertyDecides) {
       {"the first decides even when broken", {bad_base64, textures_property(skin_only)}, false},
       {"value over 16384 bytes", {too_long}, false},
       {"value not JSON", {not_json}, false},
+      {"value nested 5000 deep", {with_nesting(5000)}, false},
+      {"value nested 100 deep", {with_nesting(100)}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +182,7 @@ TEST_F(TexturesTest, WhichPropertyDecides) {
     EXPECT_FALSE(got.cape);
     EXPECT_FALSE(got.slim);
   }
-  EXPECT_EQ(textures.requests().size(), 1u);  // only the one property that named a skin
+  EXPECT_EQ(textures.requests().size(), 1u);  // one skin named, fetched once, then taken from the cache
 
   EXPECT_FALSE(fetch({textures_property(skin_and_cape("aa11", "cc", "Slim"))}).slim);
   EXPECT_FALSE(fetch({textures_property(skin_and_cape("aa11", "cc", nullptr))}).slim);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "launcher_install/self_update.hpp"
 #include "storage/data_root.hpp"
 #include "support/accounts_stand_in.hpp"
+#include "support/browser.hpp"
 #include "support/release_server.hpp"
 #include "util/clock.hpp"
 #include "util/hex.hpp"
@@ -315,11 +315,10 @@ bool page_closes(std::uint16_t port) {
 }  // namespace
 
 TEST_F(PlayEndToEnd, SignInThroughTheLoopAgainstTheAccountsService) {
-  // The "browser" notes every local page it is opened at; the service confirms on the test's word.
-  const fs::path opened = release_ / "opened";
-  write_text(release_ / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
-  fs::permissions(release_ / "browser.sh", fs::perms::owner_all);
-  EnvGuard browser("BROWSER", (release_ / "browser.sh").c_str());
+  // The "browser" notes every local page it is opened at and stays open, as a real one does; the
+  // service confirms on the test's word.
+  LingeringBrowser browser(release_ / "browser");
+  EnvGuard browser_variable("BROWSER", browser.browser_variable().c_str());
   const std::string ticket(43, 'T');
   accounts_.on("launcher/start", [ticket](const standin::RecordedRequest&) {
     return standin::ScriptedReply::json(200, R"({"ticket":")" + ticket + R"("})");
@@ -331,14 +330,7 @@ TEST_F(PlayEndToEnd, SignInThroughTheLoopAgainstTheAccountsService) {
                                                  R"(","expires_in":3600})");
   });
   const auto page = [&](std::size_t n) -> std::uint16_t {
-    std::vector<std::string> lines;
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (lines.size() < n && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(20ms);
-      lines.clear();
-      std::istringstream in(fs::exists(opened) ? read_text(opened) : std::string());
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
+    const auto lines = browser.addresses(n);
     if (lines.size() < n) {
       ADD_FAILURE() << "page " << n << " never opened";
       return 0;
@@ -356,6 +348,8 @@ TEST_F(PlayEndToEnd, SignInThroughTheLoopAgainstTheAccountsService) {
   EXPECT_TRUE(page_listens(second));
   core_.send(cmd::CancelBrowserSignIn{});
   EXPECT_TRUE(page_closes(second));
+  // The browsers still run and hold nothing of the launcher's: no page, no connection.
+  EXPECT_EQ(browser.sockets_held(), std::vector<std::string>{});
   EXPECT_EQ(until("SessionChanged -"), (std::vector<std::string>{"SignInStarted", "SignInStarted", "SessionChanged -"}));
 
   core_.send(cmd::StartBrowserSignIn{false});

@@ -19,6 +19,7 @@
 #include "dns/project_dns.hpp"
 #include "net/http_client.hpp"
 #include "support/async_run.hpp"
+#include "support/deep_json.hpp"
 #include "support/doh_stand_in.hpp"
 
 namespace {
@@ -160,6 +161,8 @@ TEST_F(ProjectDnsTest, FailingPrimaryIsPassedOverForTheSecondary) {
       {"Status missing", ScriptedReply::json(200, R"({"Answer":[{"name":"quillbrook.test","type":1,"data":"10.9.9.9"}]})")},
       {"no accepted record", ScriptedReply::json(200, R"({"Status":0,"Answer":[{"name":"quillbrook.test","type":1,"data":"10.09.9.9"}]})")},
       {"Answer not an array", ScriptedReply::json(200, R"({"Status":0,"Answer":{"data":"10.9.9.9"}})")},
+      {"nested 200 000 deep", ScriptedReply::json(200, R"({"Status":0,"Answer":[{"name":"quillbrook.test","type":1,"data":"10.9.9.9"}],"x":)" +
+                                                     qb::test::nested_json_arrays(200000) + "}")},
       {"body over the 1 MiB cap",
        ScriptedReply::json(200, DohStandIn::answer_json(host, {{"10.9.9.9", 60}}) + std::string(1 << 20, ' '))},
   };
@@ -180,6 +183,11 @@ TEST_F(ProjectDnsTest, FailingPrimaryIsPassedOverForTheSecondary) {
   cache->entry.reset();
   primary.reply(redirect_with_answer);
   EXPECT_EQ(texts(resolve().value()), std::vector<std::string>{"10.7.7.7:0"});
+  // A member nested 100 levels deep leaves an answer an answer.
+  cache->entry.reset();
+  primary.reply(ScriptedReply::json(200, R"({"Status":0,"x":)" + qb::test::nested_json_arrays(100) +
+                                             R"(,"Answer":[{"name":"quillbrook.test","type":1,"data":"10.7.7.8"}]})"));
+  EXPECT_EQ(texts(resolve().value()), std::vector<std::string>{"10.7.7.8:0"});
   EXPECT_TRUE(system.asked.empty());
 }
 

@@ -1,4 +1,4 @@
-// The Pango text engine with the fonts pinned to DejaVu.
+// The Pango text engine with the pinned test fonts (Liberation Sans for the interface, DejaVu behind it).
 #include <cairo-ft.h>
 
 #include <cmath>
@@ -54,16 +54,24 @@ std::string family_of(const FontRef& font) {
   return family;
 }
 
-TEST_F(PangoTextTest, SansSerifResolvesToThePinnedDejaVuSans) {
+// The interface's face is the one with Arial's metrics; a character it lacks comes from the generic
+// sans-serif behind it.
+TEST_F(PangoTextTest, InterfaceFaceResolvesToLiberationSansWithSansSerifBehindIt) {
   const TextLayout layout = engine_->layout_text("Quillbrook", 15, {});
   ASSERT_EQ(layout.lines.size(), 1u);
   ASSERT_EQ(layout.lines[0].runs.size(), 1u);
   const LayoutRun& run = layout.lines[0].runs[0];
   ASSERT_TRUE(run.font.face);
-  EXPECT_EQ(family_of(run.font), "DejaVu Sans");
+  EXPECT_EQ(family_of(run.font), "Liberation Sans");
   EXPECT_NE(run.font.id, 0u);
   EXPECT_EQ(run.font.face_index, 0u);
   EXPECT_EQ(run.font_size, 15.0f);
+
+  const TextLayout mixed = engine_->layout_text("Готово \u2713", 15, {});
+  ASSERT_EQ(mixed.lines.size(), 1u);
+  ASSERT_EQ(mixed.lines[0].runs.size(), 2u);
+  EXPECT_EQ(family_of(mixed.lines[0].runs[0].font), "Liberation Sans");
+  EXPECT_EQ(family_of(mixed.lines[0].runs[1].font), "DejaVu Sans");
 }
 
 TEST_F(PangoTextTest, CyrillicTextsLayOutWithRealGlyphsOnWholePixels) {

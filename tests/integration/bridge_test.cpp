@@ -1,5 +1,6 @@
 // The overlay bridge against a real loopback peer: greetings and their failures, the line cap, the
-// greeting limit, the bound on connections not yet greeted, and the launcher's outgoing lines.
+// greeting limit, the bound on connections not yet greeted (which never shuts the game out), and the
+// launcher's outgoing lines.
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -176,23 +177,42 @@ TEST_F(Bridge, SilentConnectionIsClosedAfterTheGreetingLimit) {
   EXPECT_TRUE(wait_status(std::string(kBroken) + "тайм-аут приветствия"));
 }
 
-TEST_F(Bridge, ConnectionsWaitingForTheirGreetingAreBounded) {
+TEST_F(Bridge, SilentConnectionsNeverKeepTheGameOut) {
+  // However many silent local programs wait, the game's greeting is always served: a newcomer ends
+  // the wait of the oldest one, which hears nothing more and is reported like any other time-out.
   integration::BridgeConfig config;
   config.max_pending_greetings = 2;
   start(config);
+  const std::string timed_out = std::string(kBroken) + "тайм-аут приветствия";
+  const auto time_outs = [&] {
+    const auto all = log_.texts<core::ev::OverlayStatus>();
+    return std::count(all.begin(), all.end(), timed_out);
+  };
   Peer first(port_), second(port_);
-  Peer third(port_);
-  EXPECT_EQ(third.line(), std::nullopt);  // closed at once, without a word
-  first.close();
-  second.close();
-  const std::string closed = std::string(kBroken) + "клиент закрыл соединение до приветствия";
+  Peer game(port_);
+  game.send(hello());
+  EXPECT_EQ(game.line(), "WELCOME\t1");
+  EXPECT_EQ(first.line(), std::nullopt);  // the oldest silent one, closed
+  ASSERT_TRUE(wait_status(timed_out));
+  EXPECT_EQ(time_outs(), 1);
+
+  // The set stays bounded: two may wait, and each silent peer beyond them ends the oldest wait.
+  Peer third(port_);  // waits beside the second
+  Peer fourth(port_);
+  EXPECT_EQ(second.line(), std::nullopt);
+  Peer fifth(port_);
+  EXPECT_EQ(third.line(), std::nullopt);
   ASSERT_TRUE(log_.wait_until([&](const auto& events) {
     const auto all = EventLog::texts_in<core::ev::OverlayStatus>(events);
-    return std::count(all.begin(), all.end(), closed) == 2;
+    return std::count(all.begin(), all.end(), timed_out) == 3;
   }));
-  Peer fourth(port_);
-  fourth.send(hello());
-  EXPECT_EQ(fourth.line(), "WELCOME\t1");
+  // The newest silent peer is still waiting and may still greet; the game's connection still works.
+  fifth.send(hello());
+  EXPECT_EQ(fifth.line(), "WELCOME\t1");
+  outgoing_.send("WINDOW\tFOCUS");
+  EXPECT_EQ(game.line(), "WINDOW\tFOCUS");
+  EXPECT_EQ(fifth.line(), "WINDOW\tFOCUS");
+  EXPECT_EQ(time_outs(), 3);
 }
 
 TEST_F(Bridge, OutgoingLinesReachEveryGreetedConnectionInOrder) {

@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "x:1\nskipMultiplayerWarning:true\n", false},
         OptionsCase{"TrailingSpaceRewritten", "skipMultiplayerWarning:true \n", true, "skipMultiplayerWarning:true\n",
                     false},
+        // A CR with no LF after it is no line ending: the line is not exactly the wanted one.
+        OptionsCase{"WantedLineEndingInACrAloneRewritten", "skipMultiplayerWarning:true\r", true,
+                    "skipMultiplayerWarning:true\n", false},
+        OptionsCase{"CrlfFileWhoseLastLineEndsInACr", "a:1\r\nskipMultiplayerWarning:true\r", true,
+                    "a:1\r\nskipMultiplayerWarning:true\r\n", false},
         OptionsCase{"LeadingSpacesAreNoWarningLine", "  skipMultiplayerWarning:true\n", true,
                     "  skipMultiplayerWarning:true\nskipMultiplayerWarning:true\n", false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
@@ -94,6 +99,8 @@ TEST(GameOptionsLines, WarningLinesAndKeptPieces) {
   EXPECT_EQ(collect_options_warning_lines(text),
             (std::vector<std::string>{"\xEF\xBB\xBFskipMultiplayerWarning:x", "skipMultiplayerWarning:true"}));
   EXPECT_EQ(keep_options_lines(text), "keep\n");
+  EXPECT_EQ(collect_options_warning_lines("keep\nskipMultiplayerWarning:true\r"),
+            std::vector<std::string>{"skipMultiplayerWarning:true\r"});
 }
 
 // ---- Overlay bridge rules ----------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// A few whole frames compared with rendered images kept beside the tests (DejaVu Sans through the
-// pinned test fonts), with a small tolerance per pixel for rasteriser rounding.
+// A few whole frames compared with rendered images kept beside the tests (the interface's Liberation
+// Sans through the pinned test fonts), with a small tolerance per pixel for rasteriser rounding.
 #include <gtest/gtest.h>
 
 #include <cairo.h>

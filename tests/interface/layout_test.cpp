@@ -152,7 +152,7 @@ TEST(Layouts, GeometryTablesAtEveryScale) {
     Rect rect;
   };
   const Case cases[] = {
-      {1200, Screen::Home, A::ShowScreen, 0, {381.5, 19, 471.5, 58}},  // gap 22, strip 437 wide
+      {1200, Screen::Home, A::ShowScreen, 0, {379, 19, 469, 58}},  // gap 22, strip 442 wide ("Профиль" 96)
       {660, Screen::Home, A::ShowScreen, 0, {150, 19, 240, 58}},       // never left of 150
       {660, Screen::Home, A::ShowScreen, 1, {240 + 19.0 / 3, 19, 324 + 19.0 / 3, 58}},
       {1200, Screen::Home, A::OpenProfile, 0, {42, 99 + 251, 247, 99 + 296}},
@@ -182,6 +182,38 @@ TEST(Layouts, GeometryTablesAtEveryScale) {
       EXPECT_NEAR(r->rect.y1, c.rect.y1, 1e-9) << scale << " " << c.w << " " << int(c.action);
     }
   }
+}
+
+// Every tab's label lies inside the tab's region at every window width and scale: a click on its last
+// letter opens the tab's own screen, never its neighbour's and never nothing.
+TEST(Layouts, EveryTabLabelLiesInsideItsTab) {
+  const std::pair<const char*, std::uint8_t> labels[] = {{"Главная", 0}, {"О мире", 1}, {"Профиль", 2}, {"Настройки", 3}};
+  for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+    for (double width : {660.0, 661.0, 700.0, 730.0, 760.0, 819.0, 900.0, 1000.0, 1200.0}) {
+      auto w = test::make_window(scale, width, 712);
+      auto& s = w.s();
+      test::build(s);
+      for (const auto& [label, screen] : labels) {
+        SCOPED_TRACE(std::string(label) + " at " + std::to_string(width) + " x" + std::to_string(scale));
+        const HitRegion* tab = test::find_region(s, A::ShowScreen, screen);
+        ASSERT_NE(tab, nullptr);
+        // The label as the frame laid it out: from 33 px into the tab, its advance wide.
+        const auto layout = s.text_layouts.get(*s.text_engine, label, 14, std::nullopt);
+        const double end = tab->rect.x0 + 33 + layout->width;
+        EXPECT_LE(end, tab->rect.x1);
+        test::point_at(s, end - 1.5, 38.5);
+        EXPECT_EQ(hit_test(s), (ControlId{A::ShowScreen, screen}));
+      }
+    }
+  }
+}
+
+// The interface's face is Liberation Sans, with Arial's metrics: the labels are as wide as on Windows.
+TEST(Layouts, InterfaceFaceHasArialMetrics) {
+  auto w = test::make_window();
+  auto& s = w.s();
+  EXPECT_FLOAT_EQ(s.text_layouts.get(*s.text_engine, "Профиль", 14, std::nullopt)->width, 61.0f);
+  EXPECT_FLOAT_EQ(s.text_layouts.get(*s.text_engine, "Настройки", 14, std::nullopt)->width, 69.0f);
 }
 
 TEST(Layouts, ContentScrollIsClampedAndRegionsBelowTheBarAreOutOfSight) {

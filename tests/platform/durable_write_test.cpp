@@ -50,7 +50,10 @@ TEST(SyncFolder, FlushesFoldersAndNamesWhatFails) {
   EXPECT_NE(missing.error().find("os error 2"), std::string::npos) << missing.error();
   const auto not_folder = sync_folder(dir / "file");
   ASSERT_FALSE(not_folder);
-  EXPECT_NE(not_folder.error().find("os error 20"), std::string::npos) << not_folder.error();
+  // ENOTDIR on Linux, ERROR_DIRECTORY on Windows.
+  EXPECT_TRUE(not_folder.error().find("os error 20)") != std::string::npos ||
+              not_folder.error().find("os error 267)") != std::string::npos)
+      << not_folder.error();
 }
 
 }  // namespace

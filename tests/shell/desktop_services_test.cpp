@@ -3,6 +3,8 @@
 // shell.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include "shell/shell.hpp"
 #include "support/desktop_drive.hpp"
 #include "support/temp_dir.hpp"
@@ -11,6 +13,17 @@ namespace qb::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The answers of the session bus arrive on this thread's main context, which the wait turns as the
+// window's loop would (an ended child's watch stays ready until the child is reaped).
+bool wait_turning_the_loop(const std::function<bool()>& condition) {
+  return test::wait_until([&] {
+    for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    reap_children();
+    return condition();
+  });
+}
 
 TEST(ShowInExplorer, FolderOpensThroughXdgOpenAndAFileIsRefused) {
   test::TempDir dir;
@@ -31,18 +44,20 @@ TEST(ShowInExplorer, FolderOpensThroughXdgOpenAndAFileIsRefused) {
   for (const std::string& given : {folder.string(), folder.string() + "/", (parent / "." / "Quillbrook").string()}) {
     SCOPED_TRACE(given);
     fs::remove(record);
-    const auto shown = show_in_explorer(given);
+    std::string failure;
+    const auto shown = show_in_explorer(given, [&](std::string text) { failure = std::move(text); });
     ASSERT_TRUE(shown) << shown.error();
-    EXPECT_TRUE(test::wait_until([&] { return fs::exists(record); }));
+    EXPECT_TRUE(wait_turning_the_loop([&] { return fs::exists(record); }));
     EXPECT_EQ(test::read_text(record), parent.string() + "|");
+    EXPECT_EQ(failure, "");
     reap_children();
   }
 
   test::write_text(dir / "report.txt", "x");
-  const auto refused = show_in_explorer(dir / "report.txt");
+  const auto refused = show_in_explorer(dir / "report.txt", [](std::string) {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Папка недоступна: " + (dir / "report.txt").string());
-  EXPECT_FALSE(show_in_explorer(dir / "missing"));
+  EXPECT_FALSE(show_in_explorer(dir / "missing", [](std::string) {}));
 }
 
 }  // namespace

@@ -10,45 +10,12 @@
 #include "support/desktop_drive.hpp"
 #include "support/desktop_session.hpp"
 #include "support/temp_dir.hpp"
+#include "shell/launcher_desktop.hpp"
 
 namespace qb::test {
 namespace {
 
-constexpr const char* kLauncherTitle = "^Quillbrook Launcher$";
-
-class ShellDesktop : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { session_ = std::make_unique<DesktopSession>(DesktopOptions{.tray = true}); }
-  static void TearDownTestSuite() { session_.reset(); }
-
-  // The launcher's environment: its own data root and local data folder, nothing of the user's.
-  std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"QUILLBROOK_ROOT", (dir_ / "root").string()},
-            {"LOCALAPPDATA", (dir_ / "local").string()},
-            {"HOME", (dir_ / "home").string()},
-            {"XDG_DATA_HOME", (dir_ / "home/.local/share").string()},
-            {"DISPLAY", session_->display()},
-            {"ASAN_OPTIONS", "detect_leaks=0"}};
-  }
-
-  void write_settings(std::string_view extra) {
-    write_text(dir_ / "root/runtime/client/profile/launcher-settings.txt", extra);
-  }
-
-  // The launcher's window once it is shown and its frame stands still (the appear animation ended).
-  static std::uint64_t shown_window(const char* title = kLauncherTitle) { return wait_for_settled_window(title); }
-
-  static bool visible(std::uint64_t id) {
-    for (auto v : find_windows(".*", true))
-      if (v == id) return true;
-    return false;
-  }
-
-  static std::unique_ptr<DesktopSession> session_;
-  TempDir dir_;
-};
-
-std::unique_ptr<DesktopSession> ShellDesktop::session_;
+using ShellDesktop = LauncherDesktop;
 
 TEST_F(ShellDesktop, WindowIsUndecoratedRoundedAndCentred) {
   LauncherProcess launcher({}, env());
@@ -249,7 +216,7 @@ TEST_F(ShellDesktop, ConsoleWindowLogGrowsAndEscapeCloses) {
   const auto log = dir_ / "game-client.log";
   write_text(log, "[00:00:01] Starting Minecraft\n");
   LauncherProcess console({"--game-console", log.string()}, env());
-  const auto id = shown_window("^Консоль игры · Quillbrook$");
+  shown_window(kConsoleTitle);
   const auto before = take_screenshot(screenshot_path("shell-console-before"));
   {
     std::ofstream out(log, std::ios::app);

@@ -63,11 +63,17 @@ TEST_F(Dispatch, GuardsRefuseWithoutAnyChange) {
       {"signed out", InterfaceAction::ToggleTrayIcon, false},
       {"signed out", InterfaceAction::CheckLauncherUpdate, true},
       {"signed out", InterfaceAction::CloseWindow, true},
+      {"signed out", InterfaceAction::CopyGameLog, false},
+      // The game console window holds no session: its copy button still works.
+      {"console", InterfaceAction::CopyGameLog, true},
+      {"console", InterfaceAction::CloseWindow, true},
   };
   for (const auto& c : cases) {
     AppState t;
     t.clock.fixed = t0;
-    t.signed_in_player = std::string(c.state) == "signed out" ? std::nullopt : std::optional<std::string>("Tester");
+    const bool signed_out = std::string(c.state) == "signed out" || std::string(c.state) == "console";
+    t.signed_in_player = signed_out ? std::nullopt : std::optional<std::string>("Tester");
+    t.console_mode = std::string(c.state) == "console";
     t.maintenance_busy = std::string(c.state) == "busy";
     t.folder_move = std::string(c.state) == "moving";
     t.dirty = false;
@@ -200,6 +206,13 @@ TEST_F(Dispatch, ApplicationEvents) {
   EXPECT_EQ(s.console_message, "Не удалось скопировать журнал: нет файла");
   handle_app_user_event(s, AppEvent(GameLogCopied{std::string("log")}), loop);
   EXPECT_EQ(s.console_message, "Не удалось скопировать журнал: Окно консоли закрыто");
+
+  // A folder the file manager could not be asked to show after all: the report's keeps its path.
+  handle_app_user_event(s, AppEvent(FolderNotShown{std::filesystem::path("/r/report.txt"), "Проводник не открыл папку: /r"}),
+                        loop);
+  EXPECT_EQ(s.maintenance_message, "Отчёт сохранён: /r/report.txt · Проводник не открыл папку: /r");
+  handle_app_user_event(s, AppEvent(FolderNotShown{std::nullopt, "Проводник не открыл папку: /g"}), loop);
+  EXPECT_EQ(s.files_message, "Проводник не открыл папку: /g");
 
   s.hidden = true;
   handle_app_user_event(s, AppEvent(TrayEvent::TrayExit), loop);

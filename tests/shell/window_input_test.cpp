@@ -13,7 +13,9 @@
 #include "app_state/app_state.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/launcher_main.hpp"
+#include "shell/gtk_desktop.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_fixture.hpp"
 #include "support/desktop_drive.hpp"
 #include "support/desktop_session.hpp"
 #include "support/temp_dir.hpp"
@@ -26,53 +28,7 @@ using test::take_screenshot;
 using test::wait_until;
 using test::xdotool;
 
-// One desktop for every in-process window test: GTK binds this process to its display once, and
-// reads its home and settings folders once, so they are temporary ones from the start.
-test::DesktopSession& desktop() {
-  static test::TempDir home;
-  static test::EnvGuard env[] = {{"HOME", home.path().c_str()},
-                                 {"XDG_DATA_HOME", (home / ".local/share").c_str()},
-                                 {"XDG_CONFIG_HOME", (home / ".config").c_str()},
-                                 {"XDG_CACHE_HOME", (home / ".cache").c_str()},
-                                 {"GSETTINGS_BACKEND", "memory"},
-                                 {"NO_AT_BRIDGE", "1"}};
-  static test::DesktopSession session;
-  return session;
-}
-
-class WindowInput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    desktop();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    services().spawn_core = nullptr;  // no core here: the window side alone
-  }
-
-  // Runs the loop on this thread while `drive` runs on another; the driver ends the loop by asking
-  // the window to exit through its event proxy, as the tray's exit item would.
-  void run_with_driver(AppState& s, EventLoop& loop, const std::function<void()>& drive) {
-    auto proxy = loop.proxy();
-    std::thread driver([&, proxy] {
-      // The window is up and painted.
-      EXPECT_TRUE(wait_until([] { return !find_windows("^Quillbrook Launcher$|^Установка Quillbrook$", true).empty(); }));
-      test::Screenshot last;
-      EXPECT_TRUE(wait_until([&] {
-        auto shot = take_screenshot();
-        const bool still = shot == last;
-        last = std::move(shot);
-        return still;
-      }));
-      drive();
-      proxy->post(AppEvent(TrayEvent::TrayExit));
-    });
-    EXPECT_EQ(run_window_loop(s, loop), 0);
-    driver.join();
-  }
-
-  test::TempDir dir_;
-  test::EnvGuard root_{"QUILLBROOK_ROOT", (dir_ / "root").c_str()};
-  test::EnvGuard local_{"LOCALAPPDATA", (dir_ / "local").c_str()};
-};
+using WindowInput = WindowTest;
 
 TEST_F(WindowInput, TypedAddressIsStoredCyrillicToo) {
   EventLoop loop;
@@ -138,7 +94,17 @@ TEST_F(WindowInput, FolderPickerOpensAndCancels) {
 // Reading the desktop's clipboard, owned by another program (xclip): at most 4096 UTF-16 units,
 // and only up to a NUL.
 TEST_F(WindowInput, ClipboardTextIsReadUpToItsCapAndItsFirstNul) {
-  AppState s;  // no window: the read needs none
+  // No window: the read needs none. The answer arrives on the loop, which the wait turns.
+  const auto read_clipboard = [] {
+    std::optional<std::optional<std::string>> answer;
+    get_clipboard_text([&](std::optional<std::string> text) { answer = std::move(text); });
+    EXPECT_TRUE(wait_until([&] {
+      for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
+      }
+      return answer.has_value();
+    }));
+    return answer.value_or(std::nullopt);
+  };
   std::string bmp, astral;
   for (int i = 0; i < 5000; ++i) bmp += "ж";
   for (int i = 0; i < 3000; ++i) astral += "\U0001F600";  // two UTF-16 units each
@@ -168,7 +134,7 @@ TEST_F(WindowInput, ClipboardTextIsReadUpToItsCapAndItsFirstNul) {
     ASSERT_TRUE(wait_until([&] {
       return test::run_tool({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}).out == c.offered;
     }));
-    const auto text = get_clipboard_text(s);
+    const auto text = read_clipboard();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->size(), c.read.size());
     EXPECT_TRUE(*text == c.read);
@@ -190,15 +156,7 @@ TEST_F(WindowInput, GameConsoleOpensOnceAndComesForward) {
   std::atomic<int> ran{0};
   run_with_driver(s, loop, [&] {
     // Each step runs on the window thread, as a click would.
-    const auto on_window = [](std::function<void()> step) {
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          +[](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-          },
-          new std::function<void()>(std::move(step)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    };
+    const auto on_window = run_on_window_thread;
     on_window([&] {
       s.game_log = log;
       ui::perform_action(s, ui::InterfaceAction::OpenGameConsole, 0);

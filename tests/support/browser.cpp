@@ -13,7 +13,9 @@
 #include <csignal>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
+#include "support/temp_dir.hpp"
 #include "util/base64.hpp"
 
 namespace qb::test {
@@ -72,6 +74,56 @@ std::string HeadlessChromium::spki_sha256_base64(const std::string& certificate_
   SHA256(der, static_cast<std::size_t>(size), digest);
   OPENSSL_free(der);
   return base64_encode(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+LingeringBrowser::LingeringBrowser(fs::path folder) : folder_(std::move(folder)), script_(folder_ / "browser.sh") {
+  fs::create_directories(folder_);
+  // One line per start in each file, each written by one append. A start stays while the marker
+  // does, so it also ends when the test's folder goes; it keeps none of the test's output pipes.
+  write_text(folder_ / "open", "");
+  write_text(script_, "#!/bin/sh\n"
+                      "exec >/dev/null 2>&1\n"
+                      "echo $$ >> '" + (folder_ / "pids").string() + "'\n"
+                      "echo \"$1\" >> '" + (folder_ / "opened").string() + "'\n"
+                      "while [ -e '" + (folder_ / "open").string() + "' ]; do sleep 0.05; done\n");
+  fs::permissions(script_, fs::perms::owner_all);
+}
+
+LingeringBrowser::~LingeringBrowser() {
+  std::error_code ignored;
+  fs::remove(folder_ / "open", ignored);
+}
+
+namespace {
+
+std::vector<std::string> lines_of_file(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> LingeringBrowser::addresses(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto lines = lines_of_file(folder_ / "opened");
+    if (lines.size() >= count || std::chrono::steady_clock::now() >= until) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<std::string> LingeringBrowser::sockets_held() const {
+  std::vector<std::string> sockets;
+  for (const auto& pid : lines_of_file(folder_ / "pids")) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path("/proc") / pid / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+      const auto target = fs::read_symlink(it->path(), ec);
+      if (!ec && target.native().starts_with("socket:")) sockets.push_back(target.native());
+    }
+  }
+  return sockets;
 }
 
 }  // namespace qb::test

@@ -6,9 +6,12 @@
 // public key hash it is given; --no-sandbox only when running as root). The test process becomes a
 // child subreaper, so the browser and every process it starts are reaped here: the destructor ends the
 // whole process group and waits for each of them. The browser's own output goes to "chromium.log" there.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qb::test {
 
@@ -34,6 +37,31 @@ class HeadlessChromium {
   std::filesystem::path folder_;
   std::filesystem::path script_;
   std::filesystem::path pid_file_;
+};
+
+// A stand-in browser that only notes each address it is opened at and then stays open, as a real
+// browser does, until the helper goes: whatever it inherited from the program that opened it stays
+// held meanwhile. Every start is one small shell process; the helper tells them all to end.
+class LingeringBrowser {
+ public:
+  explicit LingeringBrowser(std::filesystem::path folder);
+  ~LingeringBrowser();
+  LingeringBrowser(const LingeringBrowser&) = delete;
+  LingeringBrowser& operator=(const LingeringBrowser&) = delete;
+
+  // The value for BROWSER: the script's path.
+  std::string browser_variable() const { return script_.string(); }
+  // The addresses it was opened at, in order, once there are at least `count` of them or `limit`
+  // has passed.
+  std::vector<std::string> addresses(std::size_t count,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // The sockets the running starts hold ("socket:[inode]"), none when they hold nothing of the
+  // program that opened them.
+  std::vector<std::string> sockets_held() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path script_;
 };
 
 }  // namespace qb::test

@@ -1,7 +1,5 @@
 #include "support/release_server.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>

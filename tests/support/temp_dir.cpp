@@ -1,5 +1,9 @@
 #include "support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 
 #include <cstdlib>
@@ -7,14 +11,25 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/platform.hpp"
+#include "platform/random.hpp"
+
 namespace qb::test {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "qb-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A new folder under a random name, created only where nothing stands (as mkdtemp does).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("qb-test-" + random_hex(6));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be created");
 }
 
 TempDir::~TempDir() {
@@ -50,31 +65,45 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-EnvGuard::EnvGuard(std::string name, const char* value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) {
-    had_ = true;
-    old_ = old;
-  }
-  if (value) {
-    ::setenv(name_.c_str(), value, 1);
+namespace {
+
+// Both the C library's copy of the environment and (on Windows) the system's own, which the
+// platform layer reads.
+void set_variable(const std::string& name, const char* value) {
+#ifdef _WIN32
+  const std::wstring wide_name = platform::path_from_utf8(name).native();
+  // The C library cannot hold an empty value (setting one removes the variable), the system can.
+  ::_putenv_s(name.c_str(), value != nullptr ? value : "");
+  ::SetEnvironmentVariableW(wide_name.c_str(), value != nullptr ? platform::path_from_utf8(value).c_str() : nullptr);
+#else
+  if (value != nullptr) {
+    ::setenv(name.c_str(), value, 1);
   } else {
-    ::unsetenv(name_.c_str());
+    ::unsetenv(name.c_str());
   }
+#endif
 }
 
-EnvGuard::~EnvGuard() {
-  if (had_) {
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
+}  // namespace
+
+EnvGuard::EnvGuard(std::string name, const char* value) : name_(std::move(name)) {
+  if (auto old = platform::environment_variable(name_)) {
+    had_ = true;
+    old_ = *old;
   }
+  set_variable(name_, value);
 }
+
+EnvGuard::EnvGuard(std::string name, const fs::path& value)
+    : EnvGuard(std::move(name), platform::path_argument(value).c_str()) {}
+
+EnvGuard::~EnvGuard() { set_variable(name_, had_ ? old_.c_str() : nullptr); }
 
 IsolatedUser::IsolatedUser()
-    : local_("LOCALAPPDATA", (home_.path() / "AppData/Local").c_str()),
+    : local_("LOCALAPPDATA", platform::path_argument(home_.path() / "AppData/Local").c_str()),
       xdg_("XDG_DATA_HOME", nullptr),
-      home_env_("HOME", home_.path().c_str()),
-      profile_("USERPROFILE", home_.path().c_str()),
+      home_env_("HOME", platform::path_argument(home_.path()).c_str()),
+      profile_("USERPROFILE", platform::path_argument(home_.path()).c_str()),
       root_("QUILLBROOK_ROOT", nullptr) {}
 
 }  // namespace qb::test

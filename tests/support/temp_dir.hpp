@@ -33,6 +33,8 @@ std::vector<std::string> names_in(const std::filesystem::path& folder);
 class EnvGuard {
  public:
   EnvGuard(std::string name, const char* value);
+  // A folder or file as the value, in the platform's text for it (Windows paths are wide).
+  EnvGuard(std::string name, const std::filesystem::path& value);
   ~EnvGuard();
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;

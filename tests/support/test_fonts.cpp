@@ -16,6 +16,9 @@ constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu";
 // The files of fonts-dejavu-core.
 constexpr const char* kFontFiles[] = {"DejaVuSans.ttf",      "DejaVuSans-Bold.ttf",  "DejaVuSansMono.ttf",
                                       "DejaVuSansMono-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"};
+// The interface's own face on Linux (Arial's metrics), of fonts-liberation2.
+constexpr const char* kInterfaceFontFolder = "/usr/share/fonts/truetype/liberation2";
+constexpr const char* kInterfaceFontFiles[] = {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf"};
 
 }  // namespace
 
@@ -30,9 +33,18 @@ void pin_test_fonts() {
       const fs::path source = fs::path(kFontFolder) / name;
       if (fs::exists(source)) fs::create_symlink(source, fonts / name);
     }
+    for (const char* name : kInterfaceFontFiles) {
+      const fs::path source = fs::path(kInterfaceFontFolder) / name;
+      if (fs::exists(source)) fs::create_symlink(source, fonts / name);
+    }
     if (!fs::exists(fonts / "DejaVuSans.ttf")) {
       std::fprintf(stderr, "pin_test_fonts: %s/DejaVuSans.ttf is missing (install fonts-dejavu-core)\n",
                    kFontFolder);
+      std::abort();
+    }
+    if (!fs::exists(fonts / "LiberationSans-Regular.ttf")) {
+      std::fprintf(stderr, "pin_test_fonts: %s/LiberationSans-Regular.ttf is missing (install fonts-liberation2)\n",
+                   kInterfaceFontFolder);
       std::abort();
     }
     const std::string config =

@@ -59,8 +59,9 @@ asio::awaitable<void> serve_page_then_idle(tcp::acceptor listener, std::string t
 }  // namespace
 
 Result<std::string> parse_sign_in_ticket(std::string_view body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
-  if (!value.is_object()) return sign_in_error_text(kBadTicketText);
+  const auto parsed = read_json(body);
+  if (!parsed || !parsed->is_object()) return sign_in_error_text(kBadTicketText);
+  const nlohmann::json& value = *parsed;
   const auto ticket = value.find("ticket");
   if (ticket == value.end() || !ticket->is_string() || !is_session_token(ticket->get_ref<const std::string&>())) {
     return sign_in_error_text(kBadTicketText);
@@ -69,8 +70,9 @@ Result<std::string> parse_sign_in_ticket(std::string_view body) {
 }
 
 Result<StoredSession> parse_sign_in_session(std::string_view body, std::uint64_t now) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return sign_in_error_text(kBadSessionText);
+  const auto parsed = read_json(body);
+  if (!parsed) return sign_in_error_text(kBadSessionText);
+  const nlohmann::json& value = *parsed;
   const auto name = value.is_object() ? value.find("name") : value.end();
   if (!value.is_object() || name == value.end() || !name->is_string()) return sign_in_error_text("Аккаунт без имени");
   if (auto valid = storage::validate_player_name(name->get_ref<const std::string&>()); !valid) {

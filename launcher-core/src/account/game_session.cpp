@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "account/base_url.hpp"
+#include "util/json.hpp"
 
 namespace qb::account {
 
@@ -45,8 +46,9 @@ asio::awaitable<GameSessionOutcome> request_game_session(std::string name, std::
   auto body = co_await response->read_body(kGameSessionBodyCap);
   if (!body) co_return std::string("Не удалось получить сессию Quillbrook");
 
-  const auto value = nlohmann::json::parse(*body, nullptr, false);
-  if (value.is_discarded()) co_return std::string("Некорректная сессия Quillbrook");
+  const auto parsed = read_json(*body);
+  if (!parsed) co_return std::string("Некорректная сессия Quillbrook");
+  const nlohmann::json& value = *parsed;
   const auto reply_name = value.is_object() ? value.find("name") : value.end();
   if (!value.is_object() || reply_name == value.end() || !reply_name->is_string() ||
       reply_name->get_ref<const std::string&>() != name) {

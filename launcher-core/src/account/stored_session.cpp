@@ -81,8 +81,9 @@ std::string session_plaintext(const StoredSession& session) {
 }
 
 std::optional<StoredSession> parse_session_plaintext(std::string_view plaintext, std::uint64_t now) {
-  const auto value = nlohmann::json::parse(plaintext, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  const auto parsed = read_json(plaintext);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& value = *parsed;
   const auto name = value.find("name");
   const auto token = value.find("token");
   const auto expires = value.find("expires");

@@ -17,6 +17,7 @@
 #include "util/blocking_pool.hpp"
 #include "platform/file_io.hpp"
 #include "util/hex.hpp"
+#include "util/json.hpp"
 #include "util/sha.hpp"
 #include "util/utf8.hpp"
 
@@ -172,8 +173,9 @@ asio::awaitable<ProfileTextures> fetch_profile_textures(std::vector<nlohmann::js
   }
   auto decoded = base64_decode(value->get_ref<const std::string&>());
   if (!decoded) co_return ProfileTextures{};
-  const auto textures = nlohmann::json::parse(*decoded, nullptr, false);
-  if (textures.is_discarded()) co_return ProfileTextures{};
+  const auto read = read_json(*decoded);
+  if (!read) co_return ProfileTextures{};
+  const nlohmann::json& textures = *read;
   net::HttpClientBuilder builder;
   builder.pinned = config.pinned;
   builder.trust_anchors_pem = config.trust_anchors_pem;

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "storage/link_refusal.hpp"
 #include "util/error.hpp"
+#include "util/json.hpp"
 #include "util/sha.hpp"
 #include "util/utf8.hpp"
 
@@ -113,8 +114,9 @@ bool cache_is_consistent(const fs::path& cache_path, const fs::path& prepared) {
 
   const auto record_bytes = platform::read_file(prepared / kIntegrityRecordName);
   if (!record_bytes) return false;
-  const nlohmann::json record = nlohmann::json::parse(record_bytes->begin(), record_bytes->end(), nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return false;
+  const auto parsed = read_json(*record_bytes);
+  if (!parsed || !parsed->is_object()) return false;
+  const nlohmann::json& record = *parsed;
   const auto files = record.find("files");
   if (files == record.end() || !files->is_array()) return false;
   const auto lookup = index_files_by_path(*files);

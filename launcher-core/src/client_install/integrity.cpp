@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "storage/link_refusal.hpp"
 #include "util/hex.hpp"
+#include "util/json.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::client_install {
@@ -95,8 +96,9 @@ bool is_valid_record_path(std::string_view path) {
 }
 
 std::optional<IntegrityRecord> parse_integrity_record(std::string_view bytes) {
-  nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto parsed = read_json(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& doc = *parsed;
   const auto files = doc.find("files");
   if (files == doc.end() || !files->is_array() || files->empty() || files->size() > kMaxIntegrityRecordFiles) {
     return std::nullopt;

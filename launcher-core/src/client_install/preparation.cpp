@@ -53,7 +53,7 @@ asio::awaitable<Result<void>> run_preparation_program(const fs::path& channel_fo
   if (std::error_code ec; folder_argument.is_relative()) {
     if (auto absolute = fs::absolute(channel_folder, ec); !ec) folder_argument = std::move(absolute);
   }
-  spec.arguments = {folder_argument.native()};
+  spec.arguments = {platform::path_argument(folder_argument)};
   spec.working_folder = channel_folder;
   spec.stdin_mode = platform::StdioMode::Null;
   spec.stdout_mode = platform::StdioMode::Pipe;

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <charconv>
 #include <memory>
 
 #include <boost/url/parse.hpp>
@@ -12,7 +11,7 @@
 #include "account/base_url.hpp"
 #include "qb/build_config.hpp"
 #include "util/base64.hpp"
-#include "util/utf8.hpp"
+#include "util/json.hpp"
 
 namespace qb::client_install {
 
@@ -20,37 +19,6 @@ namespace {
 
 constexpr std::string_view kIncompleteManifest = "Неполный манифест клиента";
 constexpr std::string_view kBadSignature = "Подпись выпуска Quillbrook не прошла проверку";
-
-std::size_t parse_count(std::string_view text) {
-  std::size_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
-// The line and column the reader reports, or, where an exception carries only a byte offset, the
-// position counted from the text: lines from 1, columns from 1 within the line.
-std::string position_suffix(std::string_view bytes, std::size_t byte_offset) {
-  std::size_t line = 1;
-  std::size_t column = 0;
-  const std::size_t end = std::min(byte_offset, bytes.size());
-  for (std::size_t i = 0; i < end; ++i) {
-    if (bytes[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return fmt::format(" at line {} column {}", line, std::max<std::size_t>(column, 1));
-}
-
-// nlohmann's texts start with "[json.exception.kind.N] "; the player gets the description alone.
-std::string_view strip_exception_id(std::string_view what) {
-  if (!what.empty() && what.front() == '[') {
-    if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return what;
-}
 
 bool ed25519_verify(const PublicKey& key, std::string_view message, std::string_view signature) {
   if (signature.size() != 64) return false;
@@ -140,28 +108,7 @@ Result<nlohmann::json> parse_json_document(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     return fail("syntax error while parsing value - byte order mark before the value at line 1 column 1");
   }
-  try {
-    return nlohmann::json::parse(bytes.begin(), bytes.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    // "parse error at line L, column C: description" becomes "description at line L column C".
-    std::string_view what = strip_exception_id(e.what());
-    constexpr std::string_view kAt = "parse error at line ";
-    if (what.starts_with(kAt)) {
-      std::string_view rest = what.substr(kAt.size());
-      const auto comma = rest.find(", column ");
-      const auto colon = rest.find(": ");
-      if (comma != std::string_view::npos && colon != std::string_view::npos && comma < colon) {
-        const std::size_t line = parse_count(rest.substr(0, comma));
-        const std::size_t column = parse_count(rest.substr(comma + 9, colon - comma - 9));
-        return fail(fmt::format("{} at line {} column {}", utf8_lossy(rest.substr(colon + 2)), line, column));
-      }
-    }
-    if (what.starts_with("parse error: ")) what.remove_prefix(13);
-    return fail(utf8_lossy(what) + position_suffix(bytes, e.byte));
-  } catch (const nlohmann::json::exception& e) {
-    // A number beyond the range of a double: the reader reports no position of its own.
-    return fail(utf8_lossy(strip_exception_id(e.what())) + position_suffix(bytes, bytes.size()));
-  }
+  return read_json(bytes);
 }
 
 Result<std::string> decode_envelope_field(const nlohmann::json& envelope, std::string_view name) {

@@ -64,8 +64,9 @@ Result<nlohmann::json> verify_signed_envelope(std::string_view envelope_bytes, c
 // The decoded bytes of one string member of the envelope.
 Result<std::string> decode_envelope_field(const nlohmann::json& envelope, std::string_view name);
 
-// Parses one JSON document (white space around it allowed, nothing after it). The failure text is the
-// reader's description ending in " at line {line} column {column}".
+// Parses one JSON document (white space around it allowed, nothing after it, nested at most
+// kJsonDepthLimit deep). The failure text is the reader's description ending in
+// " at line {line} column {column}".
 Result<nlohmann::json> parse_json_document(std::string_view bytes);
 
 }  // namespace qb::client_install

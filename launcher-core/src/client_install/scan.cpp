@@ -39,8 +39,8 @@ void purge_folder(const fs::path& folder, const std::function<bool(std::string_v
   std::vector<fs::path> victims;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().native();
-    if (!is_valid_utf8(name) || !matches(name)) continue;
+    const auto utf8_name = platform::path_to_utf8(it->path().filename());
+    if (!utf8_name || !matches(*utf8_name)) continue;
     std::error_code type_ec;
     const auto status = it->symlink_status(type_ec);
     if (type_ec || fs::is_directory(status) || fs::is_symlink(status)) continue;

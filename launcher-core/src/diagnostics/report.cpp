@@ -55,10 +55,6 @@ void append_device_rows(std::string& out) {
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::string clean_device_text(std::string_view text) {
@@ -213,12 +209,10 @@ Result<fs::path> build_diagnostics_report(const fs::path& data_root) {
   if (ec) return fail("Не удалось создать папку отчётов: " + io_error_text(ec));
 
   const fs::path file = folder / kReportFileName;
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
-  if (!out) return fail("Не удалось создать отчёт: " + os_error_text(errno));
-  if (std::fwrite(report.data(), 1, report.size(), out.get()) != report.size() || std::fflush(out.get()) != 0) {
-    return fail("Не удалось записать отчёт: " + os_error_text(errno));
+  // A new file in the new folder, through the platform's file services (Unicode paths on Windows).
+  if (auto written = platform::write_file(file, report, platform::WriteMode::CreateNewAndSync); !written) {
+    return fail("Не удалось записать отчёт: " + written.error());
   }
-  if (std::fclose(out.release()) != 0) return fail("Не удалось записать отчёт: " + os_error_text(errno));
   return file;
 }
 

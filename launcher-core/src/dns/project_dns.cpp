@@ -13,6 +13,7 @@
 
 #include "dns/doh_answer.hpp"
 #include "net/http_client.hpp"
+#include "util/json.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::dns {
@@ -106,8 +107,9 @@ asio::awaitable<std::optional<ServerAnswer>> ask_doh_server(const net::HttpClien
   if (!body) co_return std::nullopt;
   // The reader would skip a byte order mark; a body that starts with one is no JSON answer.
   if (body->starts_with("\xEF\xBB\xBF")) co_return std::nullopt;
-  const auto json = nlohmann::json::parse(*body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) co_return std::nullopt;
+  const auto document = read_json(*body);
+  if (!document || !document->is_object()) co_return std::nullopt;
+  const nlohmann::json& json = *document;
   const auto status = json.find("Status");
   if (status == json.end() || !status->is_number_integer() || status->get<std::int64_t>() != 0) co_return std::nullopt;
   ServerAnswer answer{{}, doh_cache_cap};

@@ -1,10 +1,13 @@
 #include "integration/bridge.hpp"
 
-#include <atomic>
+#include <algorithm>
+#include <deque>
+#include <mutex>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,6 +23,7 @@
 #include "platform/platform.hpp"
 #include "util/error.hpp"
 #include "util/hex.hpp"
+#include "util/json.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::integration {
@@ -123,33 +127,83 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
 
 enum class GreetingKind { Hello, Session };
 
-// Marks the connection as greeted once, for the accept loop's count of waiting connections.
-class PendingGreeting {
+// One connection's wait for its greeting: the deadline of that wait, on the connection's strand.
+// Moving the deadline to now ends the wait there and then, as if its time were up.
+struct GreetingWait {
+  GreetingWait(const asio::any_io_executor& strand, std::chrono::milliseconds limit) : deadline(strand, limit) {}
+  asio::steady_timer deadline;
+};
+
+// The connections still waiting for their greeting, oldest first, at most a bounded number. When a
+// new one would overfill the set, the oldest one's greeting time is up at once: memory stays
+// bounded, and a few silent local programs can never keep the game itself out of its bridge.
+class WaitingGreetings {
  public:
-  explicit PendingGreeting(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
-  ~PendingGreeting() { done(); }
-  PendingGreeting(const PendingGreeting&) = delete;
-  PendingGreeting& operator=(const PendingGreeting&) = delete;
-  void done() {
-    if (count_) count_->fetch_sub(1);
-    count_.reset();
+  explicit WaitingGreetings(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+
+  void join(const std::shared_ptr<GreetingWait>& wait, const asio::any_io_executor& strand) {
+    std::vector<Entry> ended;
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(Entry{wait.get(), wait, strand});
+      while (waiting_.size() > limit_) {
+        ended.push_back(std::move(waiting_.front()));
+        waiting_.pop_front();
+      }
+    }
+    // The deadline belongs to the connection's strand: it is moved there, if the wait still is.
+    for (auto& entry : ended) {
+      asio::post(entry.strand, [weak = std::move(entry.wait)] {
+        if (const auto oldest = weak.lock()) oldest->deadline.expires_at(asio::steady_timer::time_point::min());
+      });
+    }
+  }
+
+  void leave(const GreetingWait* wait) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(waiting_, [wait](const Entry& e) { return e.id == wait; });
   }
 
  private:
-  std::shared_ptr<std::atomic<std::size_t>> count_;
+  struct Entry {
+    const GreetingWait* id;
+    std::weak_ptr<GreetingWait> wait;
+    asio::any_io_executor strand;
+  };
+  std::size_t limit_;
+  std::mutex mutex_;
+  std::deque<Entry> waiting_;
+};
+
+// A connection's place among the waiting ones, given up when its greeting wait ends (or it does).
+class WaitingPlace {
+ public:
+  WaitingPlace(std::shared_ptr<WaitingGreetings> set, std::shared_ptr<GreetingWait> wait)
+      : set_(std::move(set)), wait_(std::move(wait)) {}
+  ~WaitingPlace() { leave(); }
+  WaitingPlace(const WaitingPlace&) = delete;
+  WaitingPlace& operator=(const WaitingPlace&) = delete;
+  GreetingWait& wait() { return *wait_; }
+  void leave() {
+    if (set_) set_->leave(wait_.get());
+    set_.reset();
+  }
+
+ private:
+  std::shared_ptr<WaitingGreetings> set_;
+  std::shared_ptr<GreetingWait> wait_;
 };
 
 asio::awaitable<Result<void>> serve(tcp::socket& stream, const std::string& token, BroadcastReceiver& outgoing,
                                     const core::EventSink& events, const std::shared_ptr<const BridgeSession>& session,
-                                    const BridgeConfig& config, PendingGreeting* pending) {
+                                    const BridgeConfig& config, WaitingPlace& place) {
   boost::system::error_code ec;
   const auto peer = stream.remote_endpoint(ec);
   if (ec) co_return fail(os_error_text(ec.value()));
 
   LineReader reader(stream, config.line_cap);
-  asio::steady_timer deadline(co_await asio::this_coro::executor, config.greeting_timeout);
-  auto first = co_await (reader.fill() || deadline.async_wait(use_tuple));
-  if (pending) pending->done();
+  auto first = co_await (reader.fill() || place.wait().deadline.async_wait(use_tuple));
+  place.leave();
   if (first.index() == 1 && !reader.ready()) co_return fail("тайм-аут приветствия");
   LineRead greeting = reader.take();
   if (greeting.kind == LineRead::Kind::End) co_return fail("клиент закрыл соединение до приветствия");
@@ -223,10 +277,10 @@ void close_stream(tcp::socket& stream) {
 
 asio::awaitable<void> run_bridge_connection_task(tcp::socket stream, std::string token, BroadcastReceiver outgoing,
                                                  core::EventSink events, std::shared_ptr<const BridgeSession> session,
-                                                 BridgeConfig config,
-                                                 std::shared_ptr<std::atomic<std::size_t>> pending_count) {
-  PendingGreeting pending(std::move(pending_count));
-  auto result = co_await serve(stream, token, outgoing, events, session, config, &pending);
+                                                 BridgeConfig config, std::shared_ptr<WaitingGreetings> waiting,
+                                                 std::shared_ptr<GreetingWait> wait) {
+  WaitingPlace place(std::move(waiting), std::move(wait));
+  auto result = co_await serve(stream, token, outgoing, events, session, config, place);
   close_stream(stream);
   if (!result) {
     std::move(events).consume(
@@ -304,11 +358,12 @@ std::optional<std::pair<std::string, std::string>> parse_overlay_line(std::strin
 
 std::optional<std::string> session_answer(const std::optional<std::string>& body) {
   if (!body) return std::string("null");
-  auto parsed = nlohmann::json::parse(*body, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
+  const auto read = read_json(*body);
+  if (!read) return std::nullopt;
+  const nlohmann::json& parsed = *read;
   nlohmann::json answer = nlohmann::json::object();
   for (const char* key : {"access_token", "name", "uuid"}) {
-    answer[key] = parsed.is_object() && parsed.contains(key) ? parsed[key] : nlohmann::json(nullptr);
+    answer[key] = parsed.is_object() && parsed.contains(key) ? parsed.at(key) : nlohmann::json(nullptr);
   }
   return answer.dump();
 }
@@ -316,7 +371,9 @@ std::optional<std::string> session_answer(const std::optional<std::string>& body
 asio::awaitable<Result<void>> serve_bridge_connection(tcp::socket stream, std::string token, BroadcastReceiver outgoing,
                                                       core::EventSink events, std::shared_ptr<const BridgeSession> session,
                                                       BridgeConfig config) {
-  auto result = co_await serve(stream, token, outgoing, events, session, config, nullptr);
+  WaitingPlace place(nullptr,
+                     std::make_shared<GreetingWait>(co_await asio::this_coro::executor, config.greeting_timeout));
+  auto result = co_await serve(stream, token, outgoing, events, session, config, place);
   close_stream(stream);
   co_return result;
 }
@@ -325,7 +382,7 @@ asio::awaitable<void> run_bridge_accept_loop(tcp::acceptor listener, std::string
                                              core::EventSink events, std::shared_ptr<const BridgeSession> session,
                                              BridgeConfig config) {
   if (!config.runtime) config.runtime = co_await asio::this_coro::executor;
-  auto pending = std::make_shared<std::atomic<std::size_t>>(0);
+  auto waiting = std::make_shared<WaitingGreetings>(config.max_pending_greetings);
   for (;;) {
     const asio::any_io_executor strand = asio::make_strand(config.runtime);
     auto accepted = co_await listener.async_accept(strand, use_tuple);
@@ -342,14 +399,12 @@ asio::awaitable<void> run_bridge_accept_loop(tcp::acceptor listener, std::string
       close_stream(stream);
       continue;
     }
-    // A bounded number of connections may wait for their greeting; any further one is closed.
-    if (pending->fetch_add(1) >= config.max_pending_greetings) {
-      pending->fetch_sub(1);
-      close_stream(stream);
-      continue;
-    }
+    // The greeting wait starts here: a newcomer always gets its turn, and when too many wait the
+    // oldest of them is ended instead.
+    auto wait = std::make_shared<GreetingWait>(strand, config.greeting_timeout);
+    waiting->join(wait, strand);
     spawn_task(strand, run_bridge_connection_task(std::move(stream), token, outgoing.subscribe(strand), events, session,
-                                                  config, pending));
+                                                  config, waiting, std::move(wait)));
   }
 }
 

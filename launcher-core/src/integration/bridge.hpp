@@ -39,7 +39,9 @@ struct BridgeConfig {
   GameSessionFetcher fetch_game_session;  // empty: every session request is answered with null
   std::chrono::milliseconds greeting_timeout{10000};
   std::size_t line_cap = 8192;            // bytes before the LF
-  std::size_t max_pending_greetings = 16; // connections not yet greeted; more are closed at once
+  // Connections not yet greeted; a newcomer beyond them ends the oldest one's wait ("тайм-аут
+  // приветствия").
+  std::size_t max_pending_greetings = 16;
 };
 
 // 32 random bytes as 64 lower-case hex digits.

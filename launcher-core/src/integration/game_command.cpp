@@ -1,5 +1,7 @@
 #include "integration/game_command.hpp"
 
+#include "platform/platform.hpp"
+
 #include <fmt/format.h>
 
 namespace qb::integration {
@@ -27,8 +29,8 @@ platform::ProcessSpec build_game_command(const GameCommandInputs& in,
   const RunFolders& f = in.folders;
   platform::ProcessSpec spec;
   spec.program = f.client_exe;
-  spec.arguments = {"--resources", f.resources.native(),   "--game-dir", f.game_folder.native(),
-                    "--home",      f.tessark_home.native(), "--width",    "888",
+  spec.arguments = {"--resources", platform::path_argument(f.resources),   "--game-dir", platform::path_argument(f.game_folder),
+                    "--home",      platform::path_argument(f.tessark_home), "--width",    "888",
                     "--height",    "486",                   "--quickPlayMultiplayer", in.lookups.server_text};
   spec.stdout_mode = platform::StdioMode::File;
   spec.stdout_file = std::move(stdout_file);
@@ -36,12 +38,12 @@ platform::ProcessSpec build_game_command(const GameCommandInputs& in,
   spec.stderr_file = std::move(stderr_file);
 
   auto& env = spec.environment;
-  env.set("TESSARK_HOME", f.tessark_home.native());
-  env.set("TESSARK_LAUNCHER_HOME", f.launcher_home.native());
+  env.set("TESSARK_HOME", platform::path_argument(f.tessark_home));
+  env.set("TESSARK_LAUNCHER_HOME", platform::path_argument(f.launcher_home));
   env.set("TESSARK_LAUNCHER_NO_SELF_UPDATE", "1");
-  env.set("QUILLBROOK_GAME_INSTANCE_FILE", in.instance_lock_path.native());
-  env.set("XDG_DATA_HOME", f.xdg_data.native());
-  env.set("XDG_CONFIG_HOME", f.xdg_config.native());
+  env.set("QUILLBROOK_GAME_INSTANCE_FILE", platform::path_argument(in.instance_lock_path));
+  env.set("XDG_DATA_HOME", platform::path_argument(f.xdg_data));
+  env.set("XDG_CONFIG_HOME", platform::path_argument(f.xdg_config));
 
   // The session goes only through this pipe, never an argument, the environment or a file.
   spec.arguments.push_back("--session-stdin");

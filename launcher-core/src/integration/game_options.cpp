@@ -43,8 +43,12 @@ Result<bool> file_exists(const fs::path& path) {
 std::vector<std::string> collect_options_warning_lines(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view piece : pieces_of(text)) {
-    if (piece.ends_with('\n')) piece.remove_suffix(1);
-    if (piece.ends_with('\r')) piece.remove_suffix(1);
+    // Only a CR before the LF belongs to the line ending: a last line that ends in a CR alone
+    // keeps it, and is then not the wanted line.
+    if (piece.ends_with('\n')) {
+      piece.remove_suffix(1);
+      if (piece.ends_with('\r')) piece.remove_suffix(1);
+    }
     if (is_warning_piece(piece)) out.emplace_back(piece);
   }
   return out;

@@ -188,7 +188,9 @@ void LauncherDownloadProgress::send(std::string text) const {
   if (sink_) (*sink_)(core::ev::UpdateProgress{std::move(text)});
 }
 
-void LauncherDownloadProgress::progress(std::uint64_t completed) {
+void LauncherDownloadProgress::progress(std::uint64_t completed) { report_launcher_download_progress(completed); }
+
+void LauncherDownloadProgress::report_launcher_download_progress(std::uint64_t completed) {
   if (auto line = format_launcher_download_progress(completed)) send(std::move(*line));
 }
 

@@ -87,8 +87,11 @@ struct SelfUpdateConfig {
 class LauncherDownloadProgress final : public client_install::DownloadReporter {
  public:
   LauncherDownloadProgress(std::uint64_t size, std::optional<core::EventSink> sink) : size_(size), sink_(std::move(sink)) {}
+  // The download engine's progress callback: report_launcher_download_progress.
   void progress(std::uint64_t completed) override;
   void reconnecting(std::uint64_t part_size) override;
+  // Sends the throttled progress line for the bytes completed through the sink.
+  void report_launcher_download_progress(std::uint64_t completed);
   // The throttled line for the bytes completed, or none; updates the last per cent.
   std::optional<std::string> format_launcher_download_progress(std::uint64_t completed);
 

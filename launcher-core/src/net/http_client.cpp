@@ -737,6 +737,9 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
 }
 
 std::string status_text(unsigned status) {
+  // Beast also names three codes that only some servers use and no standard registers: they have
+  // no standard phrase.
+  if (status == 444 || status == 499 || status == 599) return std::to_string(status);
   const auto phrase = http::obsolete_reason(static_cast<http::status>(status));
   if (phrase == "<unknown-status>") return std::to_string(status);
   return fmt::format("{} {}", status, std::string_view(phrase.data(), phrase.size()));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -76,6 +77,10 @@ bool process_is_running(std::uint32_t process_id);
 // Ends the process after the given seconds unless it has ended by then; for a process that is already
 // broken and must not hang while it records why. Safe to call from a signal handler.
 void end_process_after(unsigned seconds);
+
+// The signals of a fatal fault (a bad access, an illegal instruction, an arithmetic fault, an abort) that
+// the panic hook records; Windows has no SIGBUS.
+std::vector<int> fatal_fault_signals();
 
 // Fills the buffer from the operating system's random generator. It cannot fail short of a broken
 // system, which ends the process.
@@ -145,6 +150,10 @@ std::string path_display(const fs::path& path);
 
 // A path from UTF-8 text.
 fs::path path_from_utf8(std::string_view text);
+
+// The path as a child process gets it in an argument or a variable: on Linux the file system's bytes
+// as they stand, on Windows its UTF-8 text (the child receives it as UTF-16 again).
+std::string path_argument(const fs::path& path);
 
 }  // namespace qb::platform
 

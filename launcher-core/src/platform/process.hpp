@@ -38,7 +38,8 @@ public:
     }
 
 private:
-    // Names compare exactly, as the Linux process environment does.
+    // Names compare exactly, as the Linux process environment does; on Windows without regard to
+    // case, as the system keeps them.
     std::vector<std::pair<std::string, std::string>> entries_;
 };
 

@@ -3,9 +3,10 @@
 // folder and starts that copy detached, handing it a handle on itself; the copy waits on that handle
 // until the first process has ended, deletes the folder and then its own file.
 //
-// Windows: the copy goes to the user's temporary folder and is started with CREATE_NO_WINDOW; it opens
-// the first process with SYNCHRONIZE from the id it is given and deletes itself at the next restart
-// (MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT).
+// Windows: the copy goes to the user's temporary folder and is started with CREATE_NO_WINDOW; it
+// inherits a SYNCHRONIZE handle of the first process (its value in QUILLBROOK_STARTER_HANDLE), which
+// must name the process of the id it is given, and deletes itself at the next restart (MoveFileExW
+// with MOVEFILE_DELAY_UNTIL_REBOOT).
 // Linux: the copy is a new owner-only file (O_EXCL, O_NOFOLLOW) in $XDG_RUNTIME_DIR, else the temporary
 // folder; it is started in its own session (setsid) with a pidfd of the first process as its descriptor
 // 3, which cannot name any other process even once the first one's id is reused; it unlinks itself at

@@ -45,9 +45,9 @@ std::optional<fs::path> data_location_path() {
 std::optional<fs::path> parse_data_location(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark; the file allows JSON white space only.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  const auto value = nlohmann::json::parse(bytes, nullptr, false);
-  if (value.is_discarded() || !value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
+  const auto value = read_json(bytes);
+  if (!value || !value->is_string()) return std::nullopt;
+  const auto& text = value->get_ref<const std::string&>();
   // Every system call would stop at a NUL: the path would name the folder before it.
   if (text.find('\0') != std::string::npos) return std::nullopt;
   fs::path root = platform::path_from_utf8(text);

@@ -139,7 +139,7 @@ extern "C" void on_fatal_signal(int sig) {
 
 void install_panic_hook() {
   std::set_terminate(on_terminate);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
+  for (int sig : platform::fatal_fault_signals()) std::signal(sig, on_fatal_signal);
 }
 
 void panic(std::string_view message, std::source_location where) {

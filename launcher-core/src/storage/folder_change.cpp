@@ -120,8 +120,9 @@ Result<void> write_move_record(const fs::path& path, const MoveRecord& record) {
 }
 
 std::optional<MoveRecord> parse_move_record(std::string_view bytes) {
-  const auto json = nlohmann::json::parse(bytes, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
+  const auto read = read_json(bytes);
+  if (!read || !read->is_object()) return std::nullopt;
+  const auto& json = *read;
   const auto text = [&](const char* key) -> std::optional<std::string> {
     const auto it = json.find(key);
     if (it == json.end() || !it->is_string()) return std::nullopt;

@@ -15,10 +15,8 @@ std::string error_with_context(std::string_view label, std::string_view text) {
 }
 
 std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r may return a static text instead of filling the buffer.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, code);
+  // The C library's thread-safe text for the error number (strerror_r where there is one).
+  return fmt::format("{} (os error {})", std::generic_category().message(code), code);
 }
 
 std::string io_error_text(const std::error_code& ec) {

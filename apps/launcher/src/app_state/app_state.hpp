@@ -20,6 +20,7 @@
 #include "app_state/field_editor.hpp"
 #include "app_state/window.hpp"
 #include "app_state/app_event.hpp"
+#include "shell/window_event.hpp"
 #include "storage/settings.hpp"
 #include "util/clock.hpp"
 
@@ -47,6 +48,14 @@ struct LogPollStats {
   std::filesystem::file_time_type last_write{};
 };
 
+// A paste waiting for the clipboard's owner: the request, when it gives up, and the keys and
+// input-method text that came meanwhile, in their order.
+struct PendingPaste {
+  std::uint64_t id = 0;
+  Instant deadline{};
+  std::vector<WindowEvent> held;
+};
+
 // The settings screen's draggable scrollbar as last drawn.
 struct ScrollbarGeometry {
   graphics::Rect track;
@@ -57,6 +66,7 @@ struct AppState {
   // ---- Interface state ----
   // The server-address field's editor (made with the text engine, font size 15).
   std::unique_ptr<ui::FieldEditor> editor;
+  std::optional<PendingPaste> paste;
   // While a composition is shown: the selection (smaller end, larger end) it replaced.
   std::optional<std::pair<std::size_t, std::size_t>> ime_selection;
   std::vector<ui::HitRegion> hit_regions;

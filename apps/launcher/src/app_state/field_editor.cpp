@@ -23,7 +23,7 @@ double from_pango(int units) { return static_cast<double>(units) / PANGO_SCALE; 
 FieldEditor::FieldEditor(graphics::PangoTextEngine& engine, float font_size) : engine_(engine) {
   pango_ = pango_layout_new(engine.context());
   PangoFontDescription* description = pango_font_description_new();
-  pango_font_description_set_family(description, "sans-serif");
+  pango_font_description_set_family(description, graphics::kInterfaceFontFamilies);
   pango_font_description_set_weight(description, PANGO_WEIGHT_NORMAL);
   pango_font_description_set_absolute_size(description, static_cast<double>(font_size) * PANGO_SCALE);
   pango_layout_set_font_description(pango_, description);

@@ -30,7 +30,7 @@ PangoTextEngine::PangoTextEngine() {
   pango_context_set_round_glyph_positions(context_, TRUE);
 
   description_ = pango_font_description_new();
-  pango_font_description_set_family(description_, "sans-serif");
+  pango_font_description_set_family(description_, kInterfaceFontFamilies);
   pango_font_description_set_weight(description_, PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(description_, PANGO_STYLE_NORMAL);
 }

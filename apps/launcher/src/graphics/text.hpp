@@ -48,7 +48,12 @@ struct TextLayout {
   float height = 0.0f;  // bottom of the last line box
 };
 
-// Shaping and line breaking of plain texts in the interface's one style (the "sans-serif" family,
+// The interface's one face, asked for by these families in turn: the generic "sans-serif" as Windows
+// resolves it (Arial), then a face with Arial's metrics where Arial is missing (Liberation Sans), so
+// every label takes the width it takes on Windows; the system's sans-serif is the last resort.
+inline constexpr const char* kInterfaceFontFamilies = "Arial, Liberation Sans, sans-serif";
+
+// Shaping and line breaking of plain texts in the interface's one style (kInterfaceFontFamilies,
 // weight 400) at a size. Lines break at the width when one is given, otherwise only at the text's
 // own line breaks; a word longer than the width stays whole and runs past it.
 class TextEngine {

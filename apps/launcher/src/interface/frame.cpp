@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "graphics/icons.hpp"
@@ -241,19 +242,37 @@ struct Tab {
   const char* label;
   Screen screen;
   IconKind icon;
-  double width;
+  double width;  // the least width; a wider label widens its tab
 };
 
+constexpr Tab kTabs[] = {{"Главная", Screen::Home, IconKind::House, 90},
+                         {"О мире", Screen::AboutWorld, IconKind::Globe, 84},
+                         {"Профиль", Screen::Profile, IconKind::Person, 91},
+                         {"Настройки", Screen::Settings, IconKind::Sliders, 106}};
+
+// Where a tab's label starts, and the room kept after its end.
+constexpr double kTabLabelX = 33;
+constexpr double kTabLabelEnd = 2;
+
+// A tab is as wide as its own width, or as its label needs when the face's label is wider: the whole
+// label lies inside the tab's region, so a click on its last letter opens its screen.
+double tab_width(AppState& state, const Tab& tab) {
+  if (!state.text_engine) return tab.width;
+  const auto layout = state.text_layouts.get(*state.text_engine, tab.label, 14, std::nullopt);
+  return std::max(tab.width, std::ceil(kTabLabelX + layout->width + kTabLabelEnd));
+}
+
 void tabs(AppState& state, double w) {
-  static constexpr Tab kTabs[] = {{"Главная", Screen::Home, IconKind::House, 90},
-                                  {"О мире", Screen::AboutWorld, IconKind::Globe, 84},
-                                  {"Профиль", Screen::Profile, IconKind::Person, 91},
-                                  {"Настройки", Screen::Settings, IconKind::Sliders, 106}};
+  double widths[std::size(kTabs)];
+  double total = 0;
+  for (std::size_t i = 0; i < std::size(kTabs); ++i) total += widths[i] = tab_width(state, kTabs[i]);
   const double gap = std::min(22.0, std::max(5.0, (w - 641) / 3));
-  const double total = 371 + 3 * gap;
+  total += 3 * gap;
   double x = std::clamp((w - total) / 2, 150.0, std::max(150.0, w - 104 - total));
-  for (const Tab& tab : kTabs) {
-    const Rect r{x, 19, x + tab.width, 58};
+  for (std::size_t i = 0; i < std::size(kTabs); ++i) {
+    const Tab& tab = kTabs[i];
+    const double width = widths[i];
+    const Rect r{x, 19, x + width, 58};
     const auto arg = static_cast<std::uint8_t>(tab.screen);
     record_region(state, r, InterfaceAction::ShowScreen, arg);
     const bool current = state.screen == tab.screen;
@@ -261,9 +280,9 @@ void tabs(AppState& state, double w) {
     const graphics::Color c = current ? kAccent : (focused || inside(state, r)) ? kText : kSecondary;
     auto canvas = state.canvas();
     graphics::draw_icon(canvas, tab.icon, x + 17, 38.5, c);
-    text(state, tab.label, x + 33, 43.5, 14, c);
-    if (current) graphics::push_line_stroke(canvas, {{x + 10, 57}, {x + tab.width - 10, 57}}, 1.5, c);
-    x += tab.width + gap;
+    text(state, tab.label, x + kTabLabelX, 43.5, 14, c);
+    if (current) graphics::push_line_stroke(canvas, {{x + 10, 57}, {x + width - 10, 57}}, 1.5, c);
+    x += width + gap;
   }
 }
 

@@ -46,11 +46,10 @@ void apply_region(AppState& state, const std::optional<graphics::Rect>& rect) {
   }
 }
 
-// The running animation's transform at `at`, with the window's region set to the visible rectangle.
-AnimationTransform apply_animation_region(AppState& state, Instant at) {
+// The window's region set to the visible rectangle of a frame under the transform.
+void apply_transform_region(AppState& state, const AnimationTransform& transform) {
   const double w = state.renderer.last_width;
   const double h = state.renderer.last_height;
-  const AnimationTransform transform = animation_transform(state.animation->kind, animation_progress(*state.animation, at), h);
   const double cx = w / 2;
   const double cy = h / 2;
   const double left = cx - transform.k * cx;
@@ -63,7 +62,44 @@ AnimationTransform apply_animation_region(AppState& state, Instant at) {
   visible.x1 = std::max(visible.x0, std::min(w, right));
   visible.y1 = std::max(visible.y0, std::min(h, bottom));
   apply_region(state, visible);
+}
+
+// The running animation's transform at `at`, with the window's region set to the visible rectangle.
+AnimationTransform apply_animation_region(AppState& state, Instant at) {
+  const AnimationTransform transform =
+      animation_transform(state.animation->kind, animation_progress(*state.animation, at), state.renderer.last_height);
+  apply_transform_region(state, transform);
   return transform;
+}
+
+// Shows the frame surface under the transform, with the screen fade over it.
+void present_frame(AppState& state, const AnimationTransform& transform) {
+  FrameRenderer& r = state.renderer;
+  if (!r.surface) return;
+  PresentRequest request;
+  request.frame = &*r.surface;
+  if (state.transition && state.transition->start) {
+    const double elapsed = std::chrono::duration<double>(state.now() - *state.transition->start).count();
+    const std::uint8_t alpha = fade_alpha(elapsed);
+    if (alpha != 0) {
+      request.overlay = &state.transition->snapshot;
+      request.overlay_top = state.transition->top;
+      request.overlay_alpha = alpha;
+    }
+  }
+  const double sw = r.surface->width();
+  const double sh = r.surface->height();
+  const double cx = static_cast<double>(r.last_width) / 2;
+  const double cy = static_cast<double>(r.last_height) / 2;
+  const double left = transform.k * 0 + cx - transform.k * cx;
+  const double top = transform.k * 0 + cy - transform.k * cy + transform.d;
+  const double right = transform.k * sw + cx - transform.k * cx;
+  const double bottom = transform.k * sh + cy - transform.k * cy + transform.d;
+  request.x = clamp_i32(std::floor(left));
+  request.y = clamp_i32(std::floor(top));
+  request.width = std::max(1, clamp_i32(std::ceil(right) - request.x));
+  request.height = std::max(1, clamp_i32(std::ceil(bottom) - request.y));
+  if (state.window->present(request)) ++r.frames_presented;
 }
 
 }  // namespace
@@ -164,32 +200,15 @@ void render_frame(AppState& state) {
     transform = apply_animation_region(state, r.region_at.value_or(state.now()));
   }
   r.region_at.reset();
+  present_frame(state, transform);
+}
 
-  if (!r.surface) return;
-  PresentRequest request;
-  request.frame = &*r.surface;
-  if (state.transition && state.transition->start) {
-    const double elapsed = std::chrono::duration<double>(state.now() - *state.transition->start).count();
-    const std::uint8_t alpha = fade_alpha(elapsed);
-    if (alpha != 0) {
-      request.overlay = &state.transition->snapshot;
-      request.overlay_top = state.transition->top;
-      request.overlay_alpha = alpha;
-    }
-  }
-  const double sw = r.surface->width();
-  const double sh = r.surface->height();
-  const double cx = static_cast<double>(r.last_width) / 2;
-  const double cy = static_cast<double>(r.last_height) / 2;
-  const double left = transform.k * 0 + cx - transform.k * cx;
-  const double top = transform.k * 0 + cy - transform.k * cy + transform.d;
-  const double right = transform.k * sw + cx - transform.k * cx;
-  const double bottom = transform.k * sh + cy - transform.k * cy + transform.d;
-  request.x = clamp_i32(std::floor(left));
-  request.y = clamp_i32(std::floor(top));
-  request.width = std::max(1, clamp_i32(std::ceil(right) - request.x));
-  request.height = std::max(1, clamp_i32(std::ceil(bottom) - request.y));
-  if (state.window->present(request)) ++r.frames_presented;
+void prepare_restore_frame(AppState& state) {
+  const FrameRenderer& r = state.renderer;
+  if (!state.window || !r.surface || r.last_width == 0 || r.last_height == 0) return;
+  const AnimationTransform first = animation_transform(AnimationKind::Appear, 0.0, r.last_height);
+  apply_transform_region(state, first);
+  present_frame(state, first);
 }
 
 void switch_screen(AppState& state, Screen screen) {

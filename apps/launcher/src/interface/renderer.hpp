@@ -39,6 +39,11 @@ void render_frame(shell::AppState& state);
 // Nothing without an animation or before the first frame.
 void prepare_animation_region(shell::AppState& state);
 
+// Before the window is minimised: its region and its frame become the appear animation's first step,
+// so that a restore, which plays that animation, shows nothing else before the animation's own
+// frames come (the window system shows the window as it was left). Nothing before the first frame.
+void prepare_restore_frame(shell::AppState& state);
+
 // Keeps the window's rounded region on the whole client rectangle (none while maximised).
 void sync_window_region(shell::AppState& state);
 

@@ -152,7 +152,8 @@ void perform_action(AppState& s, InterfaceAction action, std::uint8_t argument) 
   const auto n = std::uint8_t(action);
   if (s.maintenance_busy && n >= 2 && n <= 28) return;
   if (s.folder_move && action != InterfaceAction::ShowScreen && action != InterfaceAction::MinimizeWindow) return;
-  if (!s.signed_in_player) {
+  // The game console window holds no session and needs none: its copy and close buttons always work.
+  if (!s.signed_in_player && !s.console_mode) {
     switch (action) {
       case InterfaceAction::SignIn: case InterfaceAction::CancelSignIn: case InterfaceAction::ChooseInstallFolder:
       case InterfaceAction::Install: case InterfaceAction::CheckLauncherUpdate: case InterfaceAction::MinimizeWindow:
@@ -220,7 +221,8 @@ void perform_action(AppState& s, InterfaceAction action, std::uint8_t argument) 
     case InterfaceAction::ToggleConsoleOnLaunch: toggle_then_commit(&storage::LauncherSettings::show_game_console); break;
     case InterfaceAction::SelectReleaseChannel: shell::select_release_channel(s, argument); break;
     case InterfaceAction::OpenGameFolder:
-      if (auto shown = shell::show_in_explorer(s.data_root); !shown) s.files_message = shown.error();
+      if (auto shown = shell::show_in_explorer(s.data_root, shell::report_folder_failure(s, std::nullopt)); !shown)
+        s.files_message = shown.error();
       break;
     case InterfaceAction::MoveGameFolder: shell::move_game_folder(s); break;
     case InterfaceAction::CreateDesktopShortcut:

@@ -1,6 +1,8 @@
 // What the window does with the core's events, instance activations, tray events and log copies.
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "client_install/recipe.hpp"
 #include "interface/renderer.hpp"
 #include "interface/shell_calls.hpp"
@@ -114,7 +116,7 @@ void handle_core_event(AppState& s, core::CoreEvent event, EventLoop& loop) {
             const auto& path = e.result.value;
             const std::string shown = platform::path_display(path);
             if (path.has_parent_path()) {
-              if (auto opened = show_in_explorer(path.parent_path()); !opened) {
+              if (auto opened = show_in_explorer(path.parent_path(), report_folder_failure(s, path)); !opened) {
                 s.maintenance_message = "Отчёт сохранён: " + shown + " · " + opened.error();
                 return;
               }
@@ -193,11 +195,21 @@ void handle_app_user_event(AppState& s, AppEvent event, EventLoop& loop) {
                      s.console_message = "Не удалось скопировать журнал: " + e.text.error();
                    } else if (!s.window) {
                      s.console_message = "Не удалось скопировать журнал: Окно консоли закрыто";
-                   } else if (auto set = set_clipboard_text(s, *e.text); set) {
-                     s.console_message = "Полный журнал скопирован";
-                   } else {
+                   } else if (auto set = set_clipboard_text(s, *e.text); !set) {
                      s.console_message = "Не удалось скопировать журнал: " + set.error();
+                   } else if (e.cut) {
+                     // Only the log's end fitted the copy: the message says so.
+                     s.console_message = fmt::format("Журнал длиннее {0} МиБ: скопированы его последние {0} МиБ",
+                                                     kLogCopyCap >> 20);
+                   } else {
+                     s.console_message = "Полный журнал скопирован";
                    }
+                 },
+                 [&](FolderNotShown& e) {
+                   if (e.report)
+                     s.maintenance_message = "Отчёт сохранён: " + platform::path_display(*e.report) + " · " + e.text;
+                   else
+                     s.files_message = std::move(e.text);
                  },
              },
              event);

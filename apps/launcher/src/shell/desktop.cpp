@@ -1,38 +1,22 @@
-// The console's log view and the desktop services: the clipboard, showing a folder in the file
-// manager and the folder picker.
-#include <gtk/gtk.h>
-
+// The console's log view and the desktop services as the shell's actions and events use them: the
+// log copy, the clipboard and showing a folder in the file manager. The desktop's own side of the
+// clipboard and the file manager is in gtk_desktop.
 #include <limits>
 #include <thread>
 
 #include "interface/shell_calls.hpp"
 #include "platform/platform.hpp"
 #include "shell/game_log.hpp"
+#include "shell/gtk_desktop.hpp"
 #include "shell/shell.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::shell {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Holds the window's events off while a nested GTK loop runs (a dialog, a clipboard wait), so the
-// handler never runs inside the operation that started it.
-struct ModalGuard {
-  explicit ModalGuard(const AppState& s) : w(gtk_window_of(s)) {
-    if (w) w->set_modal_running(true);
-  }
-  ~ModalGuard() {
-    if (w) w->set_modal_running(false);
-  }
-  GtkShellWindow* w;
-};
-
-}  // namespace
-
 void read_game_log_for_clipboard(const fs::path& path, std::shared_ptr<AppEventProxy> proxy) {
   auto copy = read_log_for_clipboard(path);
-  GameLogCopied result{copy.ok ? Result<std::string>(std::move(copy.text)) : fail(std::move(copy.text))};
+  GameLogCopied result{copy.ok ? Result<std::string>(std::move(copy.text)) : fail(std::move(copy.text)), copy.cut};
   // A post after the loop has ended is dropped by the proxy itself.
   if (proxy) proxy->post(AppEvent(std::move(result)));
 }
@@ -52,26 +36,13 @@ void copy_game_log(AppState& s) {
 
 Result<void> set_clipboard_text(const AppState& s, std::string_view text) {
   GtkShellWindow* w = gtk_window_of(s);
-  if (!w) return fail("Окно буфера обмена недоступно");
-  GtkClipboard* clipboard = gtk_widget_get_clipboard(w->widget(), GDK_SELECTION_CLIPBOARD);
-  if (!clipboard) return fail("Окно буфера обмена недоступно");
-  const std::string valid = utf8_lossy(text);
-  gtk_clipboard_set_text(clipboard, valid.data(), gint(std::min<std::size_t>(valid.size(), std::numeric_limits<gint>::max())));
-  gtk_clipboard_store(clipboard);
+  if (!w || !put_clipboard_text(w->widget(), utf8_lossy(text))) return fail("Окно буфера обмена недоступно");
+  // The process owns the text until it ends; a clipboard manager keeps it after that.
+  w->hand_clipboard_to_manager();
   return {};
 }
 
-std::optional<std::string> get_clipboard_text(const AppState& s) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (!clipboard) return std::nullopt;
-  gchar* text = nullptr;
-  {
-    ModalGuard guard(s);
-    text = gtk_clipboard_wait_for_text(clipboard);
-  }
-  if (!text) return std::nullopt;
-  std::string all(text);
-  g_free(text);
+std::string clipboard_text_cap(std::string_view all) {
   // At most 4096 UTF-16 units, up to the first NUL.
   std::string out;
   std::size_t units = 0, pos = 0;
@@ -91,71 +62,23 @@ std::optional<std::string> get_clipboard_text(const AppState& s) {
   return out;
 }
 
-Result<void> show_in_explorer(const fs::path& folder) {
+Result<void> show_in_explorer(const fs::path& folder, std::function<void(std::string)> failed) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("Папка недоступна: " + platform::path_display(folder));
   fs::path absolute = fs::absolute(folder, ec).lexically_normal();
   if (ec) return fail(ec.message());
   // "/a/b/" names the folder b; without the trailing separator its parent is "/a", not "/a/b".
   if (absolute.filename().empty() && absolute.has_relative_path()) absolute = absolute.parent_path();
-  // The file manager's ShowItems opens the parent with the folder selected; without one the
-  // parent opens through xdg-open, so either way the folder is seen among its neighbours.
-  // Neither goes through a shell.
-  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
-  if (uri) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus) {
-      const gchar* uris[] = {uri, nullptr};
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, &error);
-      g_object_unref(bus);
-      if (reply) {
-        g_variant_unref(reply);
-        g_free(uri);
-        return {};
-      }
-    }
-    if (error) g_error_free(error);
-    g_free(uri);
-  }
-  const auto opener = platform::find_program("xdg-open");
-  if (!opener) return fail("Проводник не открыл папку: " + platform::path_display(absolute));
-  platform::ProcessSpec spec;
-  spec.program = *opener;
-  spec.arguments = {platform::path_display(absolute.has_relative_path() ? absolute.parent_path() : absolute)};
-  auto child = platform::spawn_process(spec);
-  if (!child) return fail("Проводник не открыл папку: " + platform::path_display(absolute));
-  keep_child(std::move(*child));  // not waited for; reaped once it ends
+  // Asked without waiting: a file manager that hangs must not hold the window. Either way the folder
+  // is seen among its neighbours; nothing goes through a shell.
+  open_in_file_manager(absolute, std::move(failed));
   return {};
 }
 
-FolderChoice pick_folder(AppState& s) {
-  GtkShellWindow* w = gtk_window_of(s);
-  if (!w) return std::string("Не удалось открыть выбор папки");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Выберите папку для файлов Minecraft и настроек Quillbrook", GTK_WINDOW(w->widget()),
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Выбрать", "_Отмена");  // Russian whatever the desktop's language
-  if (!dialog) return std::string("Не удалось открыть системный выбор папки");
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  gint response = GTK_RESPONSE_CANCEL;
-  {
-    ModalGuard guard(s);
-    response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-  }
-  FolderChoice result = FolderCancelled{};
-  if (response == GTK_RESPONSE_ACCEPT) {
-    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    if (name) {
-      result = fs::path(name);
-      g_free(name);
-    } else {
-      result = std::string("Нужна папка на диске");
-    }
-  }
-  g_object_unref(dialog);
-  return result;
+std::function<void(std::string)> report_folder_failure(const AppState& s, std::optional<fs::path> report) {
+  return [proxy = s.event_proxy, report = std::move(report)](std::string text) {
+    if (proxy) proxy->post(AppEvent(FolderNotShown{report, std::move(text)}));
+  };
 }
 
 }  // namespace qb::shell

@@ -110,7 +110,8 @@ LogCopy read_log_for_clipboard(const fs::path& path, std::uint64_t cap) {
   std::string text = utf8_lossy(end->first);
   if (end->second > cap) {
     return {true, fmt::format("Журнал длиннее {} МиБ, скопированы только его последние {} МиБ.\n{}", cap >> 20, cap >> 20,
-                              text)};
+                              text),
+            true};
   }
   return {true, std::move(text)};
 }

@@ -47,6 +47,7 @@ std::optional<LogStats> read_log_stats(const std::filesystem::path& path);
 struct LogCopy {
   bool ok = false;
   std::string text;  // the log text, or the error text
+  bool cut = false;  // only the log's end was copied
 };
 LogCopy read_log_for_clipboard(const std::filesystem::path& path, std::uint64_t cap = kLogCopyCap);
 

@@ -4,19 +4,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "app_state/memory_surface.hpp"
+#include "shell/gtk_desktop.hpp"
 
 namespace qb::shell {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 GtkShellWindow* self_of(gpointer p) { return static_cast<GtkShellWindow*>(p); }
+
+// The windows alive, by token: an answer of the clipboard may come after its window is gone.
+std::unordered_map<std::uint64_t, GtkShellWindow*>& live_windows() {
+  static std::unordered_map<std::uint64_t, GtkShellWindow*> windows;
+  return windows;
+}
+
+// How long a hand-over to the clipboard manager counts as under way without an answer.
+constexpr auto kHandoffLimit = 3s;
 
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(const WindowAttributes& a, std::function<void(WindowEvent)> on_event)
-    : on_event_(std::move(on_event)), snapping_(a.snapping) {
+    : on_event_(std::move(on_event)) {
+  static std::uint64_t next_token = 0;
+  alive_token_ = ++next_token;
+  live_windows()[alive_token_] = this;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -60,6 +76,7 @@ GtkShellWindow::GtkShellWindow(const WindowAttributes& a, std::function<void(Win
   g_signal_connect(window_, "scroll-event", G_CALLBACK(on_scroll), this);
   g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  g_signal_connect(window_, "selection-notify-event", G_CALLBACK(on_selection_notify), this);
   gtk_widget_realize(window_);
 
   im_ = gtk_im_multicontext_new();
@@ -69,9 +86,13 @@ GtkShellWindow::GtkShellWindow(const WindowAttributes& a, std::function<void(Win
   g_signal_connect(im_, "preedit-changed", G_CALLBACK(on_im_preedit), this);
   last_width_ = a.width;
   last_height_ = a.height;
+  last_x_ = a.x;
+  last_y_ = a.y;
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  live_windows().erase(alive_token_);
+  if (manager_move_) g_source_remove(manager_move_);
   if (im_) {
     g_signal_handlers_disconnect_by_data(im_, this);
     gtk_im_context_set_client_window(im_, nullptr);
@@ -84,7 +105,9 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 void GtkShellWindow::emit(WindowEvent event) {
-  if (modal_running_ && !std::holds_alternative<wev::RedrawRequested>(event)) return;
+  if (modal_running_ && !std::holds_alternative<wev::RedrawRequested>(event) &&
+      !std::holds_alternative<wev::ClipboardText>(event))
+    return;
   if (on_event_) on_event_(std::move(event));
 }
 
@@ -197,38 +220,130 @@ void GtkShellWindow::present_to_front() {
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
+bool GtkShellWindow::install_window_shape(bool snapping) {
+  if (!gtk_widget_get_window(window_)) return false;
+  shape_ = window_shape::install_window_shape(snapping);
+  return true;
+}
+
+std::int32_t GtkShellWindow::dpi() const { return 96 * gtk_widget_get_scale_factor(window_); }
+
+std::optional<window_shape::ScreenRect> GtkShellWindow::screen_rect() const {
+  if (!gtk_widget_get_window(window_)) return std::nullopt;
+  const int scale = gtk_widget_get_scale_factor(window_);
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return window_shape::ScreenRect{x * scale, y * scale, (x + w) * scale, (y + h) * scale};
+}
+
+std::optional<window_shape::ScreenPoint> GtkShellWindow::pointer_position(bool* button_held) const {
+  GdkWindow* g = gtk_widget_get_window(window_);
+  if (!g) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(g);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkWindow* root = gdk_screen_get_root_window(gdk_window_get_screen(g));
+  if (!pointer || !root) return std::nullopt;
+  int x = 0, y = 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(root, pointer, &x, &y, &mask);
+  if (button_held)
+    *button_held = (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK |
+                            GDK_BUTTON5_MASK)) != 0;
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return window_shape::ScreenPoint{x * scale, y * scale};
+}
+
 void GtkShellWindow::begin_header_drag(double client_x, double client_y) {
   GdkWindow* g = gtk_widget_get_window(window_);
-  if (!g) return;
-  GdkDisplay* display = gdk_window_get_display(g);
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  const int scale = gtk_widget_get_scale_factor(window_);
-  window_shape::HeaderDrag drag;
-  // The press's own position inside the window: the pointer may have moved on since.
-  drag.offset = {std::int32_t(std::lround(client_x)), std::int32_t(std::lround(client_y))};
-  drag.start_dpi = 96 * scale;
-  drag.snapping = snapping_;
-  drag.work_areas = window_shape::collect_work_areas(window_);
-  if (gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr) !=
-      GDK_GRAB_SUCCESS)
+  if (!g || !shape_) return;
+  if (!shape_->snapping) {
+    // The console window: the window manager's own move, as a press on a title bar would start it.
+    int root_x = 0, root_y = 0;
+    if (auto at = pointer_position()) {
+      const int scale = gtk_widget_get_scale_factor(window_);
+      root_x = at->x / scale;
+      root_y = at->y / scale;
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, root_x, root_y, gtk_get_current_event_time());
     return;
-  drag_ = std::move(drag);
+  }
+  window_shape::window_shape_proc(*shape_, window_shape::shape_message::CaptionPress{});
+  // The press's own position inside the window: the pointer may have moved on since.
+  auto rect = screen_rect();
+  std::optional<window_shape::ScreenPoint> cursor;
+  if (rect) cursor = window_shape::ScreenPoint{rect->left + std::int32_t(std::lround(client_x)),
+                                               rect->top + std::int32_t(std::lround(client_y))};
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(g));
+  if (gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr) !=
+      GDK_GRAB_SUCCESS) {
+    shape_->caption_drag = false;
+    return;
+  }
+  if (manager_move_) {
+    g_source_remove(manager_move_);
+    manager_move_ = 0;
+  }
+  window_shape::window_shape_proc(
+      *shape_, window_shape::shape_message::EnterSizeMove{cursor, rect, dpi(), window_shape::collect_work_areas(window_)});
+  dragging_ = true;
 }
 
 void GtkShellWindow::drag_motion(double root_x, double root_y) {
-  if (!drag_) return;
+  if (!dragging_ || !shape_) return;
   const int scale = gtk_widget_get_scale_factor(window_);
-  const ui::PixelSize size = inner_size();
-  const auto pos = window_shape::drag_step(*drag_, std::int32_t(std::lround(root_x * scale)),
-                                           std::int32_t(std::lround(root_y * scale)), std::int32_t(size.width),
-                                           std::int32_t(size.height), 96 * scale);
-  if (pos) gtk_window_move(GTK_WINDOW(window_), pos->x / scale, pos->y / scale);
+  const auto current = screen_rect();
+  if (!current) return;
+  const window_shape::ScreenPoint cursor{std::int32_t(std::lround(root_x * scale)), std::int32_t(std::lround(root_y * scale))};
+  const auto to = window_shape::window_shape_proc(
+      *shape_, window_shape::shape_message::Moving{*current, current, cursor, dpi()});
+  if (to && (to->left != current->left || to->top != current->top)) {
+    gtk_window_move(GTK_WINDOW(window_), to->left / scale, to->top / scale);
+    last_x_ = to->left / scale;
+    last_y_ = to->top / scale;
+  }
 }
 
 void GtkShellWindow::end_drag() {
-  if (!drag_) return;
-  drag_.reset();
+  if (!dragging_) return;
+  dragging_ = false;
+  if (shape_) window_shape::window_shape_proc(*shape_, window_shape::shape_message::ExitSizeMove{});
   if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(g)));
+}
+
+// The window manager moves the window itself (Alt and a drag, its keyboard move): nothing of ours
+// sees the steps, only the window's new place, often once at the end. When no button is held any
+// more and the window has come to rest, the launcher window is put back inside the work areas.
+void GtkShellWindow::moved_by_manager() {
+  if (dragging_ || !shape_ || !shape_->snapping) return;
+  if (!manager_move_) {
+    window_shape::window_shape_proc(*shape_, window_shape::shape_message::EnterSizeMove{
+                                                 pointer_position(), screen_rect(), dpi(), window_shape::collect_work_areas(window_)});
+    manager_move_ = g_timeout_add(40, watch_manager_move, this);
+  }
+  rest_checks_ = 0;
+}
+
+gboolean GtkShellWindow::watch_manager_move(gpointer p) {
+  auto* self = self_of(p);
+  bool held = false;
+  self->pointer_position(&held);
+  // Still held, or moved within the last two looks: the move goes on.
+  if (held || ++self->rest_checks_ < 3) return G_SOURCE_CONTINUE;
+  self->manager_move_ = 0;
+  if (const auto current = self->screen_rect(); current && self->shape_) {
+    const auto to = window_shape::window_shape_proc(
+        *self->shape_, window_shape::shape_message::Moving{*current, current, std::nullopt, self->dpi()});
+    if (to && (to->left != current->left || to->top != current->top)) {
+      const int scale = gtk_widget_get_scale_factor(self->window_);
+      gtk_window_move(GTK_WINDOW(self->window_), to->left / scale, to->top / scale);
+      // Its own configure is no move of the manager's.
+      self->last_x_ = to->left / scale;
+      self->last_y_ = to->top / scale;
+    }
+    window_shape::window_shape_proc(*self->shape_, window_shape::shape_message::ExitSizeMove{});
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShellWindow::begin_edge_resize(int edge) {
@@ -252,6 +367,51 @@ void GtkShellWindow::set_ime_enabled(bool enabled) {
   }
 }
 
+void GtkShellWindow::request_clipboard_text(std::uint64_t id) {
+  struct Answer {
+    std::uint64_t token;
+    wev::ClipboardText event;
+  };
+  // Delivered from an idle turn of the loop: a clipboard this process owns answers at once, inside
+  // the key handler that asked.
+  get_clipboard_text([token = alive_token_, id](std::optional<std::string> text) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* answer = static_cast<Answer*>(data);
+          const auto it = live_windows().find(answer->token);
+          if (it != live_windows().end()) it->second->emit(std::move(answer->event));
+          return G_SOURCE_REMOVE;
+        },
+        new Answer{token, wev::ClipboardText{id, std::move(text)}}, [](gpointer data) { delete static_cast<Answer*>(data); });
+  });
+}
+
+void GtkShellWindow::hand_clipboard_to_manager() {
+  if (offer_clipboard_to_manager(window_)) handoff_since_ = MonotonicClock::now();
+}
+
+bool GtkShellWindow::clipboard_handoff_pending() const {
+  return handoff_since_ && MonotonicClock::now() - *handoff_since_ < kHandoffLimit;
+}
+
+void GtkShellWindow::finish_clipboard_handoff(std::chrono::milliseconds limit) {
+  const auto until = MonotonicClock::now() + limit;
+  const bool was_modal = modal_running_;
+  // The manager now asks this process for the text, which the loop answers; nothing else is handled.
+  modal_running_ = true;
+  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (clipboard_handoff_pending() && MonotonicClock::now() < until) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  modal_running_ = was_modal;
+}
+
+gboolean GtkShellWindow::on_selection_notify(GtkWidget*, GdkEventSelection* e, gpointer p) {
+  // The clipboard manager's answer to a hand-over, whatever it says: it is over.
+  if (e->selection == gdk_atom_intern_static_string("CLIPBOARD_MANAGER")) self_of(p)->handoff_since_.reset();
+  return FALSE;
+}
+
 gboolean GtkShellWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer p) {
   auto* self = self_of(p);
   // The renderer runs for this redraw and presents into the backing surface.
@@ -272,6 +432,11 @@ gboolean GtkShellWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer p) {
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
   auto* self = self_of(p);
+  if (e->x != self->last_x_ || e->y != self->last_y_) {
+    self->last_x_ = e->x;
+    self->last_y_ = e->y;
+    self->moved_by_manager();
+  }
   if (e->width != self->last_width_ || e->height != self->last_height_) {
     self->last_width_ = e->width;
     self->last_height_ = e->height;
@@ -293,6 +458,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
 
 gboolean GtkShellWindow::on_focus(GtkWidget*, GdkEventFocus* e, gpointer p) {
   auto* self = self_of(p);
+  self->held_key_ = 0;
   if (self->ime_enabled_) {
     if (e->in)
       gtk_im_context_focus_in(self->im_);
@@ -327,9 +493,12 @@ gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* e, gpointer p) {
   key.keyval = e->keyval;
   key.keycode = e->hardware_keycode;
   key.modifier_state = state;
-  static thread_local std::uint16_t last_pressed = 0;
-  key.repeat = press && last_pressed == e->hardware_keycode;
-  last_pressed = press ? e->hardware_keycode : (last_pressed == e->hardware_keycode ? 0 : last_pressed);
+  // X repeats a held key as further presses without releases in between.
+  key.repeat = press && self->held_key_ == e->hardware_keycode;
+  if (press)
+    self->held_key_ = e->hardware_keycode;
+  else if (self->held_key_ == e->hardware_keycode)
+    self->held_key_ = 0;
   const gunichar ch = gdk_keyval_to_unicode(e->keyval);
   if (ch >= 0x20 && ch != 0x7F) {
     char buf[8] = {};
@@ -342,7 +511,7 @@ gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* e, gpointer p) {
 
 gboolean GtkShellWindow::on_motion(GtkWidget*, GdkEventMotion* e, gpointer p) {
   auto* self = self_of(p);
-  if (self->drag_) {
+  if (self->dragging_) {
     self->drag_motion(e->x_root, e->y_root);
     return TRUE;
   }
@@ -353,7 +522,7 @@ gboolean GtkShellWindow::on_motion(GtkWidget*, GdkEventMotion* e, gpointer p) {
 
 gboolean GtkShellWindow::on_leave(GtkWidget*, GdkEventCrossing* e, gpointer p) {
   auto* self = self_of(p);
-  if (e->mode == GDK_CROSSING_GRAB || e->mode == GDK_CROSSING_UNGRAB || self->drag_) return FALSE;
+  if (e->mode == GDK_CROSSING_GRAB || e->mode == GDK_CROSSING_UNGRAB || self->dragging_) return FALSE;
   self->emit(wev::PointerLeft{});
   return FALSE;
 }
@@ -361,7 +530,7 @@ gboolean GtkShellWindow::on_leave(GtkWidget*, GdkEventCrossing* e, gpointer p) {
 gboolean GtkShellWindow::on_button(GtkWidget*, GdkEventButton* e, gpointer p) {
   auto* self = self_of(p);
   if (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE) return TRUE;  // double clicks come as presses too
-  if (self->drag_) {
+  if (self->dragging_) {
     if (e->type == GDK_BUTTON_RELEASE && e->button == GDK_BUTTON_PRIMARY) self->end_drag();
     else return TRUE;
   }

@@ -3,6 +3,7 @@
 // the frames the renderer presents and turns GTK's signals into WindowEvents for the event handler.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,38 +11,11 @@
 #include <variant>
 
 #include "app_state/window.hpp"
+#include "shell/window_event.hpp"
+#include "util/clock.hpp"
 #include "window_shape/window_shape.hpp"
 
 namespace qb::shell {
-
-namespace wev {
-struct Resized {};  // size, minimised or maximised state may have changed
-struct CloseRequested {};
-struct Focused { bool focused = false; };
-struct Key {
-  bool pressed = false;
-  bool repeat = false;
-  std::uint32_t keyval = 0;        // GDK key symbol
-  std::uint16_t keycode = 0;       // hardware key code: the physical key
-  std::uint32_t modifier_state = 0;
-  std::string text;                // the key's text (Unicode of the key symbol), empty for none
-};
-struct Modifiers { bool shift = false; bool command = false; bool alt = false; };
-struct PointerMoved { double x = 0; double y = 0; };  // physical client pixels
-struct PointerLeft {};
-struct Wheel { double dy = 0; bool pixels = false; };
-struct Button { bool pressed = false; unsigned button = 0; };
-struct ScaleChanged {};
-struct Occluded { bool occluded = false; };
-struct RedrawRequested {};
-struct ImePreedit { std::string text; std::optional<std::pair<std::size_t, std::size_t>> cursor; };
-struct ImeCommit { std::string text; };
-struct ImeDisabled {};
-}  // namespace wev
-
-using WindowEvent = std::variant<wev::Resized, wev::CloseRequested, wev::Focused, wev::Key, wev::Modifiers,
-                                 wev::PointerMoved, wev::PointerLeft, wev::Wheel, wev::Button, wev::ScaleChanged,
-                                 wev::Occluded, wev::RedrawRequested, wev::ImePreedit, wev::ImeCommit, wev::ImeDisabled>;
 
 struct WindowAttributes {
   std::string title;
@@ -51,7 +25,6 @@ struct WindowAttributes {
   int height = 0;
   bool resizable = false;
   bool activate = true;
-  bool snapping = true;  // the header drag snaps to work-area edges
   int min_width = 0;
   int min_height = 0;
   cairo_surface_t* icon = nullptr;  // borrowed
@@ -84,15 +57,32 @@ class GtkShellWindow final : public ui::Window {
   void unminimize();
   // Raises and focuses the window with a fresh X server time (the window manager's activation).
   void present_to_front();
-  // The launcher's own header drag: a pointer grab and window moves with snapping.
-  // The press was at (client_x, client_y), physical client pixels.
+
+  // The window's move handling (window_shape): the launcher window snaps while its header is dragged
+  // and stays inside the work areas during the window manager's own moves; the console window moves
+  // plainly. False when the window has no native window.
+  bool install_window_shape(bool snapping);
+  // A press on the header at (client_x, client_y), physical client pixels: the launcher window drags
+  // itself (a pointer grab, moves with snapping); the console window hands the press to the window
+  // manager as a plain move.
   void begin_header_drag(double client_x, double client_y);
   // The window manager's resize of the console window from an edge (0..7 as GdkWindowEdge).
   void begin_edge_resize(int edge);
   // Input-method support while the text field edits.
   void set_ime_enabled(bool enabled);
-  // Events are ignored while a modal dialog runs on top (folder picker, clipboard wait).
+  // Events are ignored while a modal dialog runs on top (the folder picker).
   void set_modal_running(bool running) { modal_running_ = running; }
+
+  // Asks the clipboard's owner for its text without waiting: the answer arrives as a ClipboardText
+  // event with this id, whenever the owner gives it.
+  void request_clipboard_text(std::uint64_t id);
+  // Hands the clipboard's text to the desktop's clipboard manager, when one runs, so that it outlives
+  // this process; never waits for the manager.
+  void hand_clipboard_to_manager();
+  // A hand-over is under way (asked for less than a few seconds ago and not yet answered).
+  bool clipboard_handoff_pending() const;
+  // At the end of the process: lets a hand-over under way finish, for at most `limit`.
+  void finish_clipboard_handoff(std::chrono::milliseconds limit);
 
  private:
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
@@ -109,10 +99,17 @@ class GtkShellWindow final : public ui::Window {
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_im_commit(GtkIMContext*, const char* text, gpointer self);
   static void on_im_preedit(GtkIMContext*, gpointer self);
+  static gboolean on_selection_notify(GtkWidget*, GdkEventSelection* e, gpointer self);
+  static gboolean watch_manager_move(gpointer self);
 
   void emit(WindowEvent event);
   void drag_motion(double root_x, double root_y);
   void end_drag();
+  // The window's rectangle, the pointer and the DPI in physical screen pixels, as a move reads them.
+  std::optional<window_shape::ScreenRect> screen_rect() const;
+  std::optional<window_shape::ScreenPoint> pointer_position(bool* button_held = nullptr) const;
+  std::int32_t dpi() const;
+  void moved_by_manager();
 
   std::function<void(WindowEvent)> on_event_;
   GtkWidget* window_ = nullptr;
@@ -120,12 +117,21 @@ class GtkShellWindow final : public ui::Window {
   bool ime_enabled_ = false;
   bool modal_running_ = false;
   bool in_draw_ = false;
-  bool snapping_ = true;
   cairo_surface_t* backing_ = nullptr;  // the last presented frame, client-sized
   int last_width_ = 0;
   int last_height_ = 0;
-  std::optional<window_shape::HeaderDrag> drag_;
+  int last_x_ = 0;
+  int last_y_ = 0;
+  std::optional<window_shape::WindowShape> shape_;
+  bool dragging_ = false;       // the launcher's own header drag holds the pointer
+  unsigned manager_move_ = 0;   // watching the window manager's move until the window rests
+  int rest_checks_ = 0;
   ui::CursorKind cursor_ = ui::CursorKind::Default;
+  // The physical key last pressed and not yet released here: a second press of it is a repeat. A
+  // release that another window received is never seen, so losing the focus forgets it.
+  std::uint16_t held_key_ = 0;
+  std::optional<MonotonicClock::time_point> handoff_since_;  // a hand-over to the clipboard manager awaits its answer
+  std::uint64_t alive_token_ = 0;       // names this window to the clipboard's late answers
 };
 
 }  // namespace qb::shell

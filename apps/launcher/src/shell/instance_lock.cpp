@@ -116,6 +116,13 @@ void serve_instance_activation(tcp::acceptor listener, std::string token, std::s
   }
 }
 
+// The listener thread's entry: its name, then the listener loop with what it was handed.
+void instance_listener_thread(tcp::acceptor listener, std::string token, std::shared_ptr<std::atomic<bool>> stop,
+                              std::function<void()> on_activate, InstanceLockConfig config) {
+  platform::set_current_thread_name("quillbrook-single-instance");
+  serve_instance_activation(std::move(listener), std::move(token), std::move(stop), std::move(on_activate), config);
+}
+
 struct Attempt {
   tcp::acceptor listener;
   std::string token;
@@ -274,8 +281,7 @@ InstanceLockResult acquire_instance_lock(std::function<void()> on_activate, cons
       try {
         lock->listener_ = std::thread([listener = std::move(listener), io = std::move(io), token, stop = lock->stop_,
                                        on_activate = std::move(on_activate), config]() mutable {
-          platform::set_current_thread_name("quillbrook-single-instance");
-          serve_instance_activation(std::move(listener), std::move(token), std::move(stop), std::move(on_activate), config);
+          instance_listener_thread(std::move(listener), std::move(token), std::move(stop), std::move(on_activate), config);
         });
       } catch (const std::system_error& e) {
         lock->path_.clear();

@@ -25,16 +25,19 @@ bool is_letter(const wev::Key& key, char lower, std::uint16_t physical) {
   return key.text.size() == 1 && (key.text[0] == lower || key.text[0] == lower - 'a' + 'A');
 }
 
-// The clipboard of the text field over GtkClipboard.
+// The clipboard of the text field: writes go to the desktop's clipboard at once; a read gives the
+// text the clipboard has already answered with (a paste asks for it first and waits for the answer).
 class FieldClipboard final : public ui::Clipboard {
  public:
-  explicit FieldClipboard(AppState& s) : s_(s) {}
+  explicit FieldClipboard(AppState& s, std::optional<std::string> received = std::nullopt)
+      : s_(s), received_(std::move(received)) {}
   void set_text(std::string_view text) override { ok_ = static_cast<bool>(set_clipboard_text(s_, text)); }
-  std::optional<std::string> text() override { return get_clipboard_text(s_); }
+  std::optional<std::string> text() override { return received_; }
   bool ok() const { return ok_; }
 
  private:
   AppState& s_;
+  std::optional<std::string> received_;
   bool ok_ = false;
 };
 
@@ -46,7 +49,7 @@ void text_field_key(AppState& s, const wev::Key& key) {
   FieldClipboard clipboard(s);
   bool store = true;
   if ((cmd && is_letter(key, 'v', kKeyV)) || (shift && k == GDK_KEY_Insert)) {
-    ui::paste_into_field(s, clipboard);
+    begin_paste(s);
     store = false;
   } else if ((cmd && is_letter(key, 'c', kKeyC)) || (cmd && k == GDK_KEY_Insert)) {
     if (s.window) ui::copy_field_selection(s, clipboard);
@@ -77,6 +80,27 @@ void text_field_key(AppState& s, const wev::Key& key) {
 }
 
 }  // namespace
+
+void begin_paste(AppState& s) {
+  GtkShellWindow* w = gtk_window_of(s);
+  if (!w) return;
+  static std::uint64_t last_id = 0;
+  s.paste = PendingPaste{++last_id, s.now() + kPasteWait, {}};
+  w->request_clipboard_text(s.paste->id);
+}
+
+void finish_paste(AppState& s, std::optional<std::string> text, EventLoop& loop) {
+  if (!s.paste) return;
+  std::vector<WindowEvent> held = std::move(s.paste->held);
+  s.paste.reset();
+  if (text) {
+    FieldClipboard clipboard(s, std::move(text));
+    ui::paste_into_field(s, clipboard);
+  }
+  request_redraw(s);
+  // In their order; a paste among them holds the rest again until it ends.
+  for (auto& event : held) handle_window_event(s, event, loop);
+}
 
 void handle_key(AppState& s, const wev::Key& key) {
   if (!key.pressed || s.folder_move) return;

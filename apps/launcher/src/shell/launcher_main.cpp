@@ -112,14 +112,14 @@ void load_app_state(AppState& s, EventLoop& loop, bool console, const std::optio
 
 int run_window_loop(AppState& s, EventLoop& loop) {
   return loop.run(EventLoop::Handlers{
-      [&] { create_window(s, loop); },
-      [&](AppEvent event) { handle_app_user_event(s, std::move(event), loop); },
+      [&] { handle_app_event(s, loop_event::Resumed{}, loop); },
+      [&](AppEvent event) { handle_app_event(s, std::move(event), loop); },
       [&] {
-        auto next = about_to_wait(s, loop);
+        auto next = handle_app_event(s, loop_event::AboutToWait{}, loop);
         if (GtkShellWindow* w = gtk_window_of(s)) w->set_ime_enabled(s.editing);
         return next;
       },
-      [&] { loop_exiting(s); },
+      [&] { handle_app_event(s, loop_event::Exiting{}, loop); },
   });
 }
 

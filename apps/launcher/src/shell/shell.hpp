@@ -2,6 +2,7 @@
 // The window shell's operations on the application state: the window handler, its animations, the
 // action dispatch, the application events, keyboard input and the desktop services. All of them run
 // on the window thread.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -64,6 +65,18 @@ GtkShellWindow* gtk_window_of(const AppState& state);
 void forget_frame_controls(AppState& state);
 
 // ---- Window handler ----
+// What the event loop hands the window's handler: its first resume, a window event, a user event
+// (AppEvent), the moment before it waits, and its end.
+namespace loop_event {
+struct Resumed {};
+struct AboutToWait {};
+struct Exiting {};
+}  // namespace loop_event
+using LoopEvent = std::variant<loop_event::Resumed, WindowEvent, AppEvent, loop_event::AboutToWait, loop_event::Exiting>;
+// The window's event handler for every loop event; for AboutToWait the next wake-up (none: no
+// deadline).
+std::optional<Instant> handle_app_event(AppState& state, LoopEvent event, EventLoop& loop);
+
 void create_window(AppState& state, EventLoop& loop);
 void handle_window_event(AppState& state, const WindowEvent& event, EventLoop& loop);
 // The about-to-wait step: deadlines due now, then the next wake-up.
@@ -105,15 +118,29 @@ void check_update_timer(AppState& state);
 // ---- Keyboard and input method ----
 void handle_key(AppState& state, const wev::Key& key);
 void handle_ime(AppState& state, const WindowEvent& event);
+// How long a paste waits for the clipboard's owner before it gives up without pasting.
+inline constexpr std::chrono::milliseconds kPasteWait{1000};
+// Asks the clipboard for the text of a paste; until it answers (or kPasteWait passes) the keys and
+// input-method text that come are held, then follow the pasted text in their order.
+void begin_paste(AppState& state);
+// The paste's end: the clipboard's text (none: nothing is pasted), then the held input.
+void finish_paste(AppState& state, std::optional<std::string> text, EventLoop& loop);
 
 // ---- Game log, clipboard, file manager, folder picker ----
 void copy_game_log(AppState& state);
 // The copy worker's body: reads the whole log (capped) and posts GameLogCopied through the proxy.
 void read_game_log_for_clipboard(const std::filesystem::path& path, std::shared_ptr<AppEventProxy> proxy);
+// Puts the text on the clipboard at once and hands it to the clipboard manager without waiting.
 Result<void> set_clipboard_text(const AppState& state, std::string_view text);
-// Waits for the clipboard's owner in a nested loop, during which the window's events are held off.
-std::optional<std::string> get_clipboard_text(const AppState& state);
-Result<void> show_in_explorer(const std::filesystem::path& folder);
+// The text a paste takes of the clipboard's: at most 4096 UTF-16 units, up to the first NUL, broken
+// UTF-8 replaced.
+std::string clipboard_text_cap(std::string_view text);
+// Shows the folder selected in its parent in the file manager. An unusable folder is refused at once;
+// the file manager is asked without waiting, and `failed` gets its error text should that fail later.
+Result<void> show_in_explorer(const std::filesystem::path& folder, std::function<void(std::string)> failed);
+// A late failure of show_in_explorer as a FolderNotShown event for the window: for the diagnostics
+// report's folder, or (none) the game folder.
+std::function<void(std::string)> report_folder_failure(const AppState& state, std::optional<std::filesystem::path> report);
 struct FolderCancelled {};
 using FolderChoice = std::variant<std::filesystem::path, FolderCancelled, std::string>;
 FolderChoice pick_folder(AppState& state);

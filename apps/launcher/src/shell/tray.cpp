@@ -16,23 +16,14 @@ void post(TrayIcon* tray, TrayEvent event) {
   if (tray && tray->proxy) tray->proxy->post(AppEvent(event));
 }
 
-void on_activate(GtkStatusIcon*, gpointer p) { post(static_cast<TrayIcon*>(p), TrayEvent::TrayToggle); }
+void on_activate(GtkStatusIcon*, gpointer p) { tray_window_proc(*static_cast<TrayIcon*>(p), TrayNotification::Activated); }
 
-void on_popup(GtkStatusIcon*, guint, guint, gpointer p) { post(static_cast<TrayIcon*>(p), TrayEvent::TrayMenu); }
+void on_popup(GtkStatusIcon*, guint, guint, gpointer p) {
+  tray_window_proc(*static_cast<TrayIcon*>(p), TrayNotification::MenuAsked);
+}
 
-// The icon leaving its tray (the tray host ended) and docking again into a new host both mean the
-// tray was re-created under the launcher: on the loss the re-add is refused (no host yet), so a
-// hidden window comes forward; on the new docking the re-add succeeds and the icon counts as shown
-// again. GTK docks a visible icon into a new host by itself, so that docking is not the first one.
-void on_embedded(GObject* object, GParamSpec*, gpointer p) {
-  auto* tray = static_cast<TrayIcon*>(p);
-  const bool embedded = gtk_status_icon_is_embedded(GTK_STATUS_ICON(object));
-  if (embedded == tray->was_embedded) return;
-  tray->was_embedded = embedded;
-  if (!tray->shown && !tray->lost) return;  // taken away by the launcher itself
-  if (embedded && !tray->lost) return;      // the first docking after the icon was added
-  tray->lost = !embedded;
-  post(tray, TrayEvent::TaskbarRestarted);
+void on_embedded(GObject*, GParamSpec*, gpointer p) {
+  tray_window_proc(*static_cast<TrayIcon*>(p), TrayNotification::EmbeddingChanged);
 }
 
 // Whether a system tray host owns the tray selection of the default screen.
@@ -57,14 +48,38 @@ GdkPixbuf* logo_pixbuf() {
   return pixbuf;
 }
 
+void drop_icon(TrayIcon& tray) {
+  if (!tray.icon) return;
+  g_signal_handlers_disconnect_by_data(tray.icon, &tray);
+  gtk_status_icon_set_visible(tray.icon, FALSE);
+  g_object_unref(tray.icon);
+  tray.icon = nullptr;
+}
+
 }  // namespace
 
-TrayIcon::~TrayIcon() {
-  if (icon) {
-    g_signal_handlers_disconnect_by_data(icon, this);
-    gtk_status_icon_set_visible(icon, FALSE);
-    g_object_unref(icon);
+void tray_window_proc(TrayIcon& tray, TrayNotification notification) {
+  switch (notification) {
+    case TrayNotification::Activated: return post(&tray, TrayEvent::TrayToggle);
+    case TrayNotification::MenuAsked: return post(&tray, TrayEvent::TrayMenu);
+    case TrayNotification::EmbeddingChanged: break;
   }
+  // The icon leaving its tray (the host ended) and docking again into a new host both mean the tray
+  // was re-created under the launcher: on the loss the re-add is refused (no host yet), so a hidden
+  // window comes forward; on the new docking the re-add succeeds and the icon counts as shown again.
+  // GTK docks a visible icon into a new host by itself, so that docking is not the first one.
+  const bool embedded = tray.icon && gtk_status_icon_is_embedded(tray.icon);
+  if (embedded == tray.was_embedded) return;
+  tray.was_embedded = embedded;
+  if (!tray.shown && !tray.lost) return;  // taken away by the launcher itself
+  if (embedded && !tray.lost) return;     // the first docking after the icon was added
+  tray.lost = !embedded;
+  post(&tray, TrayEvent::TaskbarRestarted);
+}
+
+TrayIcon::~TrayIcon() {
+  drop_icon(*this);
+  if (picture) g_object_unref(picture);
 }
 
 std::shared_ptr<TrayIcon> create_tray_window(std::shared_ptr<AppEventProxy> proxy) {
@@ -72,16 +87,7 @@ std::shared_ptr<TrayIcon> create_tray_window(std::shared_ptr<AppEventProxy> prox
   if (!pixbuf) return nullptr;
   auto tray = std::make_shared<TrayIcon>();
   tray->proxy = std::move(proxy);
-  tray->icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-  g_object_unref(pixbuf);
-  if (!tray->icon) return nullptr;
-  gtk_status_icon_set_visible(tray->icon, FALSE);
-  gtk_status_icon_set_tooltip_text(tray->icon, "Quillbrook");
-  gtk_status_icon_set_title(tray->icon, "Quillbrook");
-  gtk_status_icon_set_name(tray->icon, "quillbrook-launcher");
-  g_signal_connect(tray->icon, "activate", G_CALLBACK(on_activate), tray.get());
-  g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(on_popup), tray.get());
-  g_signal_connect(tray->icon, "notify::embedded", G_CALLBACK(on_embedded), tray.get());
+  tray->picture = pixbuf;
   return tray;
 }
 
@@ -90,15 +96,26 @@ bool set_tray_icon_shown(TrayIcon& tray, bool shown) {
   if (shown) {
     // No tray host: the icon is refused, as a failed add would be.
     if (!tray_host_running()) return false;
-    // Re-shown after a loss, the icon may have docked already: what follows is measured from here.
-    tray.was_embedded = gtk_status_icon_is_embedded(tray.icon);
+    if (!tray.icon) {
+      // Made visible from the start, with its title (the tray's name for it) and tooltip; its
+      // window class is the program's. The icon docks into the tray by itself.
+      tray.icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "pixbuf", tray.picture, "title", "Quillbrook",
+                                               "tooltip-text", "Quillbrook", nullptr));
+      if (!tray.icon) return false;
+      tray.was_embedded = false;
+      g_signal_connect(tray.icon, "activate", G_CALLBACK(on_activate), &tray);
+      g_signal_connect(tray.icon, "popup-menu", G_CALLBACK(on_popup), &tray);
+      g_signal_connect(tray.icon, "notify::embedded", G_CALLBACK(on_embedded), &tray);
+    } else {
+      // Re-shown after a loss, the icon may have docked already: what follows is measured from here.
+      tray.was_embedded = gtk_status_icon_is_embedded(tray.icon);
+    }
     tray.lost = false;
-    gtk_status_icon_set_visible(tray.icon, TRUE);
   } else {
-    // Recorded first: the icon leaves its tray while it is hidden, and that is no tray restart.
+    // Recorded first: the icon leaves its tray as it goes, and that is no tray restart.
     tray.shown = false;
     tray.lost = false;
-    gtk_status_icon_set_visible(tray.icon, FALSE);
+    drop_icon(tray);
   }
   tray.shown = shown;
   return true;
@@ -135,7 +152,7 @@ std::optional<TrayEvent> show_tray_menu(TrayIcon& tray, bool window_shown) {
                    }),
                    nullptr);
   gtk_widget_show_all(menu);
-  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, tray.icon, 0,
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, tray.icon ? gtk_status_icon_position_menu : nullptr, tray.icon, 0,
                  gtk_get_current_event_time());
   return std::nullopt;
 }

@@ -36,10 +36,6 @@ void release_surfaces(AppState& s) {
   s.dirty = true;
 }
 
-void remove_region(AppState& s) {
-  if (s.window && s.applied_region && s.window->apply_rounded_region(std::nullopt)) s.applied_region.reset();
-}
-
 void update_window_size(AppState& s) {
   const auto size = s.window->inner_size();
   s.window_width = size.width;
@@ -89,9 +85,11 @@ void create_window(AppState& s, EventLoop& loop) {
   a.min_width = 660;
   a.min_height = 440;
   a.activate = !s.console_background;
-  a.snapping = !s.console_mode;
   a.icon = s.logo_image ? s.logo_image->surface() : nullptr;
-  auto window = std::make_shared<GtkShellWindow>(a, [&s, &loop](WindowEvent event) { handle_window_event(s, event, loop); });
+  auto window = std::make_shared<GtkShellWindow>(
+      a, [&s, &loop](WindowEvent event) { handle_app_event(s, LoopEvent(std::move(event)), loop); });
+  // Edge snapping for the launcher window, a plain move for the console window.
+  window->install_window_shape(!s.console_mode);
   s.window = window;
   update_window_size(s);
   s.window_width = s.window_width ? s.window_width : std::uint32_t(phys_w);
@@ -113,14 +111,43 @@ void create_window(AppState& s, EventLoop& loop) {
   request_redraw(s);
 }
 
+std::optional<Instant> handle_app_event(AppState& s, LoopEvent event, EventLoop& loop) {
+  return std::visit(Overloaded{
+                        [&](loop_event::Resumed&) -> std::optional<Instant> {
+                          create_window(s, loop);
+                          return std::nullopt;
+                        },
+                        [&](WindowEvent& e) -> std::optional<Instant> {
+                          handle_window_event(s, e, loop);
+                          return std::nullopt;
+                        },
+                        [&](AppEvent& e) -> std::optional<Instant> {
+                          handle_app_user_event(s, std::move(e), loop);
+                          return std::nullopt;
+                        },
+                        [&](loop_event::AboutToWait&) { return about_to_wait(s, loop); },
+                        [&](loop_event::Exiting&) -> std::optional<Instant> {
+                          loop_exiting(s);
+                          return std::nullopt;
+                        },
+                    },
+                    event);
+}
+
 void handle_window_event(AppState& s, const WindowEvent& event, EventLoop& loop) {
   if (!s.window) return;
+  // While a paste waits for the clipboard, what is typed waits behind it.
+  if (s.paste && is_typing(event)) {
+    s.paste->held.push_back(event);
+    return;
+  }
   GtkShellWindow* w = gtk_window_of(s);
   std::visit(
       Overloaded{
           [&](const wev::Resized&) {
             const auto size = s.window->inner_size();
             if (s.window->is_minimized()) {
+              if (!s.minimised) ui::prepare_restore_frame(s);
               s.minimised = true;
               s.transition.reset();
             } else {
@@ -223,15 +250,20 @@ void handle_window_event(AppState& s, const WindowEvent& event, EventLoop& loop)
           [&](const wev::ImePreedit&) { handle_ime(s, event); },
           [&](const wev::ImeCommit&) { handle_ime(s, event); },
           [&](const wev::ImeDisabled&) { handle_ime(s, event); },
+          [&](const wev::ClipboardText& e) {
+            // An answer that comes after its paste gave up is dropped.
+            if (s.paste && s.paste->id == e.id) finish_paste(s, e.text, loop);
+          },
       },
       event);
-  (void)loop;
 }
 
 std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
   const Instant now = s.now();
   reap_children();
   if (s.console_process) s.console_process->child->reap();
+  // A paste whose clipboard owner has not answered in time pastes nothing; what was typed follows.
+  if (s.paste && now >= s.paste->deadline) finish_paste(s, std::nullopt, loop);
   // 1. The delayed settings save.
   if (s.settings_save_at && now >= *s.settings_save_at) {
     ui::commit_settings(s);
@@ -272,9 +304,10 @@ std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
           request_redraw(s);
           break;
         case AnimationKind::Minimize:
+          // The restore shows the appear animation's first step before the animation runs again.
+          ui::prepare_restore_frame(s);
           s.minimised = true;
           if (w) w->minimize();
-          remove_region(s);
           break;
         case AnimationKind::HideToTray:
           hide_window_now(s);
@@ -327,12 +360,15 @@ std::optional<Instant> about_to_wait(AppState& s, EventLoop& loop) {
                   : std::nullopt;
   return next_wakeup({s.settings_save_at, console_poll, s.ready_hide_at, s.surfaces_release_at, s.redraw_tick_at,
                       animation_end, update_check_waits(s) ? s.update_check_at : std::nullopt,
-                      s.overlay_message ? std::optional<Instant>(s.overlay_next_at) : std::nullopt});
+                      s.overlay_message ? std::optional<Instant>(s.overlay_next_at) : std::nullopt,
+                      s.paste ? std::optional<Instant>(s.paste->deadline) : std::nullopt});
 }
 
 void loop_exiting(AppState& s) {
   if (s.settings_save_at) ui::commit_settings(s);
   if (s.tray) remove_tray_icon(s.tray);
+  // A copy made just before the end may still be on its way to the clipboard manager.
+  if (GtkShellWindow* w = gtk_window_of(s)) w->finish_clipboard_handoff(std::chrono::milliseconds(500));
 }
 
 }  // namespace qb::shell

@@ -87,24 +87,53 @@ std::optional<ScreenPoint> snap_window_position(std::span<const ScreenRect> area
     return ScreenPoint{x, y};
   }
 
-  std::vector<std::int32_t> xs{x};
-  std::vector<std::int32_t> ys{y};
-  for (const auto& a : areas) {
-    xs.insert(xs.end(), {a.left, a.right, clamp32(i64(a.left) - width), clamp32(i64(a.right) - width)});
-    ys.insert(ys.end(), {a.top, a.bottom, clamp32(i64(a.top) - height), clamp32(i64(a.bottom) - height)});
+  return fold_snap_candidates(SnapCandidates{areas, ScreenPoint{x, y}, width, height});
+}
+
+namespace {
+
+// Candidate k of one axis: the proposed value, then per area its near edge, far edge, near edge − size
+// and far edge − size.
+std::int32_t axis_candidate(std::span<const ScreenRect> areas, std::size_t k, std::int32_t proposed, std::int32_t size,
+                            bool across) {
+  if (k == 0) return proposed;
+  const ScreenRect& a = areas[(k - 1) / 4];
+  const std::int32_t near_edge = across ? a.left : a.top;
+  const std::int32_t far_edge = across ? a.right : a.bottom;
+  switch ((k - 1) % 4) {
+    case 0: return near_edge;
+    case 1: return far_edge;
+    case 2: return clamp32(i64(near_edge) - size);
+    default: return clamp32(i64(far_edge) - size);
   }
+}
+
+}  // namespace
+
+std::optional<ScreenPoint> next_snap_candidate(SnapCandidates& c) {
+  const std::size_t per_axis = 1 + 4 * c.areas.size();
+  if (c.x_index >= per_axis) return std::nullopt;
+  const ScreenPoint point{axis_candidate(c.areas, c.x_index, c.proposed.x, c.width, true),
+                          axis_candidate(c.areas, c.y_index, c.proposed.y, c.height, false)};
+  if (++c.y_index == per_axis) {
+    c.y_index = 0;
+    ++c.x_index;
+  }
+  return point;
+}
+
+std::optional<ScreenPoint> fold_snap_candidates(SnapCandidates candidates) {
   std::optional<ScreenPoint> best;
   i64 best_distance = 0;
-  for (const auto cx : xs) {
-    for (const auto cy : ys) {
-      if (!rect_within_work_areas(areas, cx, cy, width, height)) continue;
-      const i64 dx = i64(cx) - x;
-      const i64 dy = i64(cy) - y;
-      const i64 distance = dx * dx + dy * dy;
-      if (!best || distance < best_distance) {
-        best = ScreenPoint{cx, cy};
-        best_distance = distance;
-      }
+  while (const auto point = next_snap_candidate(candidates)) {
+    if (!rect_within_work_areas(candidates.areas, point->x, point->y, candidates.width, candidates.height)) continue;
+    const i64 dx = i64(point->x) - candidates.proposed.x;
+    const i64 dy = i64(point->y) - candidates.proposed.y;
+    const i64 distance = dx * dx + dy * dy;
+    // Only a strictly nearer one replaces the best: on equal distances the earlier candidate stays.
+    if (!best || distance < best_distance) {
+      best = point;
+      best_distance = distance;
     }
   }
   return best;
@@ -164,31 +193,75 @@ bool apply_rounded_region(GtkWidget* window, std::optional<RegionRect> rect) {
   return true;
 }
 
+namespace {
+
+void collect_monitor_work_area(GdkMonitor* monitor, std::vector<ScreenRect>& areas) {
+  if (!monitor) return;  // left out, the others still count
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  areas.push_back({area.x * scale, area.y * scale, (area.x + area.width) * scale, (area.y + area.height) * scale});
+}
+
+}  // namespace
+
 std::vector<ScreenRect> collect_work_areas(GtkWidget* window) {
   std::vector<ScreenRect> areas;
   GdkDisplay* display = window ? gtk_widget_get_display(window) : gdk_display_get_default();
   if (!display) return areas;
   const int count = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < count; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    if (!monitor) continue;  // left out, the others still count
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    areas.push_back({area.x * scale, area.y * scale, (area.x + area.width) * scale, (area.y + area.height) * scale});
-  }
+  for (int i = 0; i < count; ++i) collect_monitor_work_area(gdk_display_get_monitor(display, i), areas);
   return areas;
 }
 
-std::optional<ScreenPoint> drag_step(const HeaderDrag& drag, std::int32_t pointer_x, std::int32_t pointer_y,
-                                     std::int32_t width, std::int32_t height, std::int32_t dpi) {
-  dpi = std::max(dpi, 1);
-  // Scaling the offset keeps the pointer over the same point of the header across monitors of
-  // different density.
-  const std::int32_t x = pointer_x - drag.offset.x * dpi / std::max(drag.start_dpi, 1);
-  const std::int32_t y = pointer_y - drag.offset.y * dpi / std::max(drag.start_dpi, 1);
-  const std::int32_t threshold = drag.snapping ? snap_threshold(dpi) : 0;
-  return snap_window_position(drag.work_areas, x, y, width, height, threshold);
+WindowShape install_window_shape(bool snapping) {
+  WindowShape shape;
+  shape.snapping = snapping;
+  return shape;
+}
+
+std::optional<ScreenRect> window_shape_proc(WindowShape& shape, const ShapeMessage& message) {
+  namespace m = shape_message;
+  if (std::holds_alternative<m::CaptionPress>(message)) {
+    if (shape.snapping) shape.caption_drag = true;
+    return std::nullopt;
+  }
+  // The console window's moves are the system's own.
+  if (!shape.snapping) return std::nullopt;
+  if (const auto* enter = std::get_if<m::EnterSizeMove>(&message)) {
+    shape.drag_offset_valid = false;
+    if (shape.caption_drag && enter->cursor && enter->window) {
+      shape.drag_offset = {enter->cursor->x - enter->window->left, enter->cursor->y - enter->window->top};
+      shape.drag_dpi = std::max(enter->dpi, 1);
+      shape.drag_offset_valid = true;
+    }
+    shape.caption_drag = false;
+    shape.work_areas = enter->work_areas;
+    return std::nullopt;
+  }
+  if (std::holds_alternative<m::ExitSizeMove>(message)) {
+    shape.drag_offset_valid = false;
+    shape.work_areas.clear();
+    return std::nullopt;
+  }
+  const auto& step = std::get<m::Moving>(message);
+  if (!step.current) return std::nullopt;
+  const std::int32_t width = step.current->right - step.current->left;
+  const std::int32_t height = step.current->bottom - step.current->top;
+  std::int32_t x = step.proposed.left;
+  std::int32_t y = step.proposed.top;
+  std::int32_t threshold = 0;
+  if (shape.drag_offset_valid && step.cursor) {
+    // Scaling the offset keeps the pointer over the same point of the header across monitors of
+    // different density.
+    const std::int32_t dpi = std::max(step.dpi, 1);
+    x = step.cursor->x - shape.drag_offset.x * dpi / shape.drag_dpi;
+    y = step.cursor->y - shape.drag_offset.y * dpi / shape.drag_dpi;
+    threshold = snap_threshold(dpi);
+  }
+  const auto position = snap_window_position(shape.work_areas, x, y, width, height, threshold);
+  const ScreenPoint at = position ? *position : ScreenPoint{step.current->left, step.current->top};
+  return ScreenRect{at.x, at.y, clamp32(i64(at.x) + width), clamp32(i64(at.y) + height)};
 }
 
 }  // namespace qb::window_shape

@@ -1,11 +1,13 @@
 #pragma once
-// The borderless windows' own chrome: the rounded window shape, and the header drag of the launcher
-// window, which keeps the window inside the monitors' work areas and snaps it to their outer edges.
-// The geometry is plain code; only apply_rounded_region and the drag glue touch GTK.
+// The borderless windows' own chrome: the rounded window shape, and the moves of the launcher window,
+// which stay inside the monitors' work areas and, dragged by the header, snap to their outer edges.
+// The geometry and the move handling are plain code; only apply_rounded_region and
+// collect_work_areas touch GTK.
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -62,19 +64,67 @@ struct RegionRect {
 // widget has no realised native window or the shape cannot be made.
 bool apply_rounded_region(GtkWidget* window, std::optional<RegionRect> rect);
 
-// The work areas of every monitor of the window's display, in screen pixels.
+// The work areas of every monitor of the window's display, in screen pixels; collect_monitor_work_area
+// adds one monitor's (a monitor whose work area cannot be read is left out).
 std::vector<ScreenRect> collect_work_areas(GtkWidget* window);
 
-// One header drag of a window: the pointer offset at its start and the work areas, collected once.
-struct HeaderDrag {
-  ScreenPoint offset;        // pointer minus the window's top-left corner, at the start
-  std::int32_t start_dpi = 96;
-  bool snapping = true;
-  std::vector<ScreenRect> work_areas;
+// What the window system is kept from doing to one window while it moves, and what it is told: the
+// state of its moves. The launcher window snaps to the outer edges of the work areas while its header
+// is dragged and stays inside them during every other move; the console window moves plainly.
+struct WindowShape {
+  bool snapping = true;          // the launcher window
+  bool caption_drag = false;     // a press on the header starts the coming move
+  bool drag_offset_valid = false;
+  ScreenPoint drag_offset;       // pointer minus the window's top-left corner, at the drag's start
+  std::int32_t drag_dpi = 96;    // the window's DPI at the drag's start, at least 1
+  std::vector<ScreenRect> work_areas;  // collected at a move's start, emptied at its end
 };
 
-// The window's position for the pointer at (pointer_x, pointer_y) during the drag; none: stay.
-std::optional<ScreenPoint> drag_step(const HeaderDrag& drag, std::int32_t pointer_x, std::int32_t pointer_y,
-                                     std::int32_t width, std::int32_t height, std::int32_t dpi);
+// The moves of a window as the window system reports them.
+namespace shape_message {
+// A press on the header: the next move is a header drag.
+struct CaptionPress {};
+// A move begins; what could be read of the pointer and the window then, and every monitor's work area.
+struct EnterSizeMove {
+  std::optional<ScreenPoint> cursor;
+  std::optional<ScreenRect> window;
+  std::int32_t dpi = 96;
+  std::vector<ScreenRect> work_areas;
+};
+// A step of the move: where the system would put the window.
+struct Moving {
+  ScreenRect proposed;
+  std::optional<ScreenRect> current;
+  std::optional<ScreenPoint> cursor;
+  std::int32_t dpi = 96;
+};
+struct ExitSizeMove {};
+}  // namespace shape_message
+using ShapeMessage = std::variant<shape_message::CaptionPress, shape_message::EnterSizeMove, shape_message::Moving,
+                                  shape_message::ExitSizeMove>;
+
+// Handles one message for the window; for a move step of the launcher window, the rectangle the
+// window takes (its current one when no position fits); none: the system's own handling.
+std::optional<ScreenRect> window_shape_proc(WindowShape& shape, const ShapeMessage& message);
+
+// The state for a newly created window: snapping for the launcher window, none for the console.
+WindowShape install_window_shape(bool snapping);
+
+// The candidate positions that keep a window inside the work areas, in their fixed order: x from the
+// proposed x, then each area's left, right, left − width and right − width; for each x, y likewise
+// from the proposed y and each area's top, bottom, top − height and bottom − height.
+struct SnapCandidates {
+  std::span<const ScreenRect> areas;
+  ScreenPoint proposed;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t x_index = 0;  // into the x candidates (0: the proposed x, then 4 per area)
+  std::size_t y_index = 0;
+};
+// The next candidate of the walk, none after the last.
+std::optional<ScreenPoint> next_snap_candidate(SnapCandidates& candidates);
+// The candidate nearest the proposed position at which the window lies inside the areas; on equal
+// distances the earlier one; none when none fits.
+std::optional<ScreenPoint> fold_snap_candidates(SnapCandidates candidates);
 
 }  // namespace qb::window_shape

@@ -20,7 +20,7 @@ namespace {
 std::vector<std::string> components(const fs::path& path) {
   std::vector<std::string> out;
   for (const auto& part : path) {
-    const std::string& s = part.native();
+    const std::string s = platform::path_display(part);
     if (s.empty() || s == ".") continue;
     out.push_back(s);
   }

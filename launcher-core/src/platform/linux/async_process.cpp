@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/output_lines.hpp"
 #include "util/error.hpp"
 
 namespace qb::platform {
@@ -60,13 +61,7 @@ asio::awaitable<Result<std::optional<std::string>>> AsyncChildProcess::read_stdo
         if (held - (cr_end ? 1 : 0) > max_line) {
             co_return fail(fmt::format("строка вывода длиннее {} байт", max_line));
         }
-        if (lf != std::string::npos || (s.ended && !s.buffer.empty())) {
-            const std::size_t end = lf == std::string::npos ? s.buffer.size() : lf;
-            std::string line = s.buffer.substr(0, end);
-            s.buffer.erase(0, lf == std::string::npos ? end : end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            co_return std::optional<std::string>(std::move(line));
-        }
+        if (auto line = take_output_line(s.buffer, s.ended)) co_return line;
         if (s.ended) co_return std::optional<std::string>();
         char chunk[8192];
         boost::system::error_code ec;

@@ -1,4 +1,5 @@
-// Linux backend of the browser opener: BROWSER, else xdg-open; started directly, never waited for.
+// Linux backend of the browser opener: BROWSER, else xdg-open; started directly, never waited for,
+// with none of the launcher's descriptors beyond the standard three.
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +72,10 @@ Result<void> open_browser(std::string_view url) {
     // The middle child only forks the browser and leaves, so the browser is never our child.
     if (::fork() == 0) {
       if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+      // Nothing of the launcher's own reaches the browser. Its sockets are not closed on exec, and
+      // a browser lives on: holding the sign-in page's listener, it would keep a dropped page's
+      // address taking connections long after the sign-in closed it.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       ::execve(program.c_str(), argv.data(), environ);
       const int err = errno;
       [[maybe_unused]] auto written = ::write(report[1], &err, sizeof err);

@@ -7,6 +7,8 @@ namespace qb::platform {
 
 bool is_absolute_path(const fs::path& path) { return path.is_absolute(); }
 
+std::string path_argument(const fs::path& path) { return path.native(); }
+
 namespace {
 std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/output_lines.hpp"
 #include "platform/platform.hpp"
 #include "util/error.hpp"
 
@@ -127,37 +128,7 @@ Result<void> OutputFile::close() {
 
 // ---- ChildProcess ----------------------------------------------------------------------------------
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_),
-      pidfd_(other.pidfd_),
-      stdin_(other.stdin_),
-      stdout_(other.stdout_),
-      line_buffer_(std::move(other.line_buffer_)),
-      stdout_ended_(other.stdout_ended_),
-      detached_(other.detached_),
-      status_(other.status_) {
-    other.pid_ = 0;
-    other.pidfd_ = other.stdin_ = other.stdout_ = -1;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        reset();
-        pid_ = other.pid_;
-        pidfd_ = other.pidfd_;
-        stdin_ = other.stdin_;
-        stdout_ = other.stdout_;
-        line_buffer_ = std::move(other.line_buffer_);
-        stdout_ended_ = other.stdout_ended_;
-        detached_ = other.detached_;
-        status_ = other.status_;
-        other.pid_ = 0;
-        other.pidfd_ = other.stdin_ = other.stdout_ = -1;
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() { reset(); }
+// Moves and the destructor: platform/child_process.cpp.
 
 void ChildProcess::reset() noexcept {
     if (pid_ != 0 && !detached_) kill();
@@ -199,20 +170,8 @@ std::intptr_t ChildProcess::release_stdout_pipe() {
 Result<std::optional<std::string>> ChildProcess::read_stdout_line() {
     if (stdout_ < 0 && !stdout_ended_) return fail(os_error_text(EBADF));
     for (;;) {
-        const auto lf = line_buffer_.find('\n');
-        if (lf != std::string::npos) {
-            std::string line = line_buffer_.substr(0, lf);
-            line_buffer_.erase(0, lf + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return std::optional<std::string>(std::move(line));
-        }
-        if (stdout_ended_) {
-            if (line_buffer_.empty()) return std::optional<std::string>();
-            std::string line = std::move(line_buffer_);
-            line_buffer_.clear();
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return std::optional<std::string>(std::move(line));
-        }
+        if (auto line = take_output_line(line_buffer_, stdout_ended_)) return line;
+        if (stdout_ended_) return std::optional<std::string>();
         char buffer[8192];
         const ssize_t n = ::read(as_fd(stdout_), buffer, sizeof buffer);
         if (n < 0) {

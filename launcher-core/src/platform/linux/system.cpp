@@ -132,6 +132,8 @@ bool process_is_running(std::uint32_t process_id) {
   return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
 }
 
+std::vector<int> fatal_fault_signals() { return {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}; }
+
 // SIGALRM's default action ends the process.
 void end_process_after(unsigned seconds) {
   std::signal(SIGALRM, SIG_DFL);

@@ -1,0 +1,19 @@
+#include "support/wine.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace qb::test {
+
+bool running_under_wine() {
+#ifdef _WIN32
+  // Wine's ntdll exports its own version call; Windows' does not.
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+}  // namespace qb::test

@@ -20,7 +20,7 @@
 #include "app_state/field_editor.hpp"
 #include "app_state/window.hpp"
 #include "app_state/app_event.hpp"
-#include "shell/window_event.hpp"
+#include "app_state/window_event.hpp"
 #include "storage/settings.hpp"
 #include "util/clock.hpp"
 

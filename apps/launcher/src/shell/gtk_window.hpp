@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "app_state/window.hpp"
-#include "shell/window_event.hpp"
+#include "app_state/window_event.hpp"
 #include "util/clock.hpp"
 #include "window_shape/window_shape.hpp"
 

@@ -36,7 +36,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tls/loopback_server.hpp"
 #include "support/tls/test_ca.hpp"
-#include "util/sha.hpp"
+#include "platform/file_io.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;

@@ -18,10 +18,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "integration/broadcast.hpp"
 #include "integration/start_monitor.hpp"
-#include "integration/tasks.hpp"
+#include "util/async.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ void CatchUpBurst(benchmark::State& state) {
     integration::StartMonitorConfig config;
     config.blocking = blocking.get_executor();
     config.bring_forward = [](std::uint32_t) { return true; };  // no desktop: the window counts as forward
-    integration::spawn_task(asio::make_strand(runtime.get_executor()),
+    qb::spawn_task(asio::make_strand(runtime.get_executor()),
                             integration::monitor_game_start(log, 1, integration::BroadcastSender::open(16),
                                                             std::move(sink), config));
     if (!finished.get()) {

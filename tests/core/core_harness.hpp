@@ -27,7 +27,7 @@
 #include "core/command_queue.hpp"
 #include "core/core_services.hpp"
 #include "core/core_thread.hpp"
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::test {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "core/command_queue.hpp"
-#include "core/event_sink.hpp"
-#include "core/running_game.hpp"
+#include "events/event_sink.hpp"
+#include "events/running_game.hpp"
 #include "storage/event_log.hpp"
 #include "support/temp_dir.hpp"
 

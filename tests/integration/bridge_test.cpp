@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/bridge.hpp"
-#include "integration/tasks.hpp"
+#include "util/async.hpp"
 #include "launch_fixture.hpp"
 
 namespace qb::test {
@@ -63,7 +63,7 @@ class Bridge : public ::testing::Test {
     port_ = listener.local_endpoint().port();
     token_ = *integration::new_bridge_token();
     outgoing_ = integration::BroadcastSender::open(integration::kBridgeChannelCapacity);
-    loop_ = integration::spawn_task(
+    loop_ = spawn_task(
         strand, integration::run_bridge_accept_loop(std::move(listener), token_, outgoing_, log_.sink(),
                                                     std::make_shared<const integration::BridgeSession>(), config));
   }
@@ -82,7 +82,7 @@ class Bridge : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::string token_;
   integration::BroadcastSender outgoing_;
-  integration::TaskHandle loop_;
+  TaskHandle loop_;
 };
 
 TEST_F(Bridge, GreetingsAndTheirFailures) {

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/commands.hpp"
-#include "core/event_sink.hpp"
+#include "events/commands.hpp"
+#include "events/event_sink.hpp"
 #include "integration/launch.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/start_monitor.hpp"
-#include "integration/tasks.hpp"
+#include "util/async.hpp"
 #include "launch_fixture.hpp"
 
 namespace qb::test {
@@ -41,7 +41,7 @@ std::vector<int> stage_percents(const EventLog& log) {
 // A monitor of pid 1 on the file, with no listener on its outgoing channel.
 void start_monitor(Runtime& runtime, const fs::path& file, EventLog& log, integration::StartMonitorConfig config) {
   config.blocking = runtime.blocking();
-  integration::spawn_task(asio::make_strand(runtime.executor()),
+  spawn_task(asio::make_strand(runtime.executor()),
                           integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
                                                           config));
 }
@@ -63,7 +63,7 @@ TEST(StartMonitor, WindowBroughtForwardNeedsNoFocusLine) {
     return ++attempts >= 2;  // the window shows up on the second attempt
   };
   config.focus_interval = 1ms;
-  integration::spawn_task(strand, integration::monitor_game_start(file, 4242, outgoing, log.sink(), config));
+  spawn_task(strand, integration::monitor_game_start(file, 4242, outgoing, log.sink(), config));
   ASSERT_TRUE(log.wait_for<core::ev::GameReady>());
   outgoing.reset();  // the monitor's own sender is gone with it: the channel closes
   const auto item = runtime.run_on(strand, [](integration::BroadcastReceiver r) -> asio::awaitable<integration::BroadcastItem> {
@@ -82,7 +82,7 @@ TEST(StartMonitor, LogThatCannotBeOpenedIsUnconfirmedAtOnce) {
   integration::StartMonitorConfig config;
   config.blocking = runtime.blocking();
   config.bring_forward = [](std::uint32_t) { return false; };
-  integration::spawn_task(asio::make_strand(runtime.executor()),
+  spawn_task(asio::make_strand(runtime.executor()),
                           integration::monitor_game_start(dir / "missing.log", 1, integration::BroadcastSender::open(16),
                                                           log.sink(), config));
   ASSERT_TRUE(log.wait_for<core::ev::StartUnconfirmed>());
@@ -102,7 +102,7 @@ TEST(StartMonitor, OverLongUnfinishedLineIsDroppedAndMatchingGoesOn) {
   config.blocking = runtime.blocking();
   config.bring_forward = [](std::uint32_t) { return false; };
   config.first_frame_limit = 300ms;
-  integration::spawn_task(asio::make_strand(runtime.executor()),
+  spawn_task(asio::make_strand(runtime.executor()),
                           integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
                                                           config));
   ASSERT_TRUE(log.wait_for<core::ev::StartUnconfirmed>());
@@ -164,7 +164,7 @@ TEST(StartMonitor, BlockingWorkRunsOnThePoolNeverOnARuntimeWorker) {
     ++attempts;
     return false;
   };
-  integration::spawn_task(asio::make_strand(runtime.executor()),
+  spawn_task(asio::make_strand(runtime.executor()),
                           integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(),
                                                           config));
   // A log that is still empty: the monitor keeps tailing and trying the window.
@@ -183,7 +183,7 @@ TEST(StartMonitor, StoppedMonitorSendsNothingMore) {
   integration::StartMonitorConfig config;
   config.blocking = runtime.blocking();
   config.bring_forward = [](std::uint32_t) { return false; };
-  const auto monitor = integration::spawn_task(
+  const auto monitor = spawn_task(
       asio::make_strand(runtime.executor()),
       integration::monitor_game_start(file, 1, integration::BroadcastSender::open(16), log.sink(), config));
   ASSERT_TRUE(log.wait_until([](const auto& events) { return events.size() == 2; }));  // 30 and 45

@@ -18,7 +18,7 @@
 #include "integration/exit_watcher.hpp"
 #include "integration/game_options.hpp"
 #include "integration/launch.hpp"
-#include "integration/loopback.hpp"
+#include "net/loopback.hpp"
 #include "integration/start_monitor.hpp"
 #include "support/temp_dir.hpp"
 
@@ -353,10 +353,10 @@ TEST(LockAddresses, ParsedAndLoopbackChecked) {
                         {"localhost:4000", false, false}, {"127.0.0.1", false, false}, {"127.0.0.1:70000", false, false},
                         {"::1:4000", false, false},       {"", false, false}};
   for (const auto& c : cases) {
-    auto endpoint = parse_socket_address(c.text);
+    auto endpoint = net::parse_socket_address(c.text);
     EXPECT_EQ(endpoint.has_value(), c.parses) << c.text;
     if (endpoint) {
-      EXPECT_EQ(is_loopback_peer(endpoint->address()), c.loopback) << c.text;
+      EXPECT_EQ(net::is_loopback_peer(endpoint->address()), c.loopback) << c.text;
     }
   }
 }

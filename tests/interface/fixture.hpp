@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "interface/offscreen_window.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace qb::ui::test {
 

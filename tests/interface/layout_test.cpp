@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "interface/model.hpp"
 #include "interface/screens.hpp"
 
 namespace qb::ui {

@@ -5,7 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "launcher_install/blocking.hpp"
+#include "util/async.hpp"
 #include "support/async_run.hpp"
 
 namespace qb::test {
@@ -21,7 +21,7 @@ TEST(BlockingPool, WorkRunsOnThePoolAndTheTaskResumesOnItsRuntime) {
     Threads t;
     t.before = std::this_thread::get_id();
     auto work = [] { return std::this_thread::get_id(); };
-    t.work = co_await launcher_install::run_blocking(blocking, std::move(work));
+    t.work = co_await run_blocking(blocking, std::move(work));
     t.after = std::this_thread::get_id();
     co_return t;
   };

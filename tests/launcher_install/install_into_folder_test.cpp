@@ -2,6 +2,7 @@
 // both from the real release server on loopback), and the order of its checks.
 #include <gtest/gtest.h>
 
+#include "core/install_folder_data.hpp"
 #include "launcher_install/install_into_folder.hpp"
 #include "launcher_release_fixture.hpp"
 #include "storage/data_root.hpp"
@@ -46,7 +47,7 @@ class InstallIntoFolder : public LauncherReleaseFixture {
     };
     cfg.steps.adopt_install_folder = [this](const fs::path& f) {
       steps_.push_back("adopt " + f.filename().string());
-      return storage::adopt_install_folder(f);
+      return core::adopt_install_folder(f);
     };
     return cfg;
   }

@@ -9,7 +9,7 @@
 #include "launcher_install/uninstall.hpp"
 #include "platform/process.hpp"
 #include "storage/data_root.hpp"
-#include "storage/folder_change.hpp"
+#include "core/install_folder_data.hpp"
 #include "storage/player_data.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,7 +39,7 @@ class Uninstall : public ::testing::Test {
     write_text(folder_ / "runtime/client/profile/saves/world.dat", "world");
     write_text(outside_ / "keep.txt", "not the launcher's");
     fs::create_directory_symlink(outside_, folder_ / "runtime/client/link-out");
-    ASSERT_TRUE(storage::adopt_install_folder(folder_));  // the data root, with its registration
+    ASSERT_TRUE(core::adopt_install_folder(folder_));  // the data root, with its registration
     write_text(account_key_, "key");
   }
 

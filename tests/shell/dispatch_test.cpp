@@ -6,7 +6,7 @@
 
 #include "core/command_queue.hpp"
 #include "interface/shell_calls.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/shell.hpp"
 #include "storage/settings.hpp"

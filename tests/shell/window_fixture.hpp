@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "shell/event_loop.hpp"
 #include "support/desktop_session.hpp"
 #include "support/temp_dir.hpp"

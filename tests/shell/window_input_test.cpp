@@ -10,7 +10,7 @@
 
 #include "interface/model.hpp"
 #include "interface/shell_calls.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/launcher_main.hpp"
 #include "shell/gtk_desktop.hpp"

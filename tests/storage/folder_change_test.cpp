@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/install_folder_data.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -369,7 +370,7 @@ TEST(ChangeDataRoot, AChangeKilledPartWayIsUndoneOrFinishedAtTheNextStart) {
     EXPECT_TRUE(fs::exists(move_record()));
     if (c.after_kill) c.after_kill(f, staging);
 
-    EXPECT_EQ(refresh_installed_data_root(), std::nullopt);  // the next start
+    EXPECT_EQ(core::refresh_installed_data_root(), std::nullopt);  // the next start
 
     EXPECT_FALSE(fs::exists(move_record()));
     std::vector<std::string> expected;
@@ -406,7 +407,7 @@ TEST(ChangeDataRoot, TheChangeOfALauncherThatStillRunsIsLeftAlone) {
   record["pid"] = running->id();
   write_text(move_record(), record.dump());
 
-  EXPECT_EQ(refresh_installed_data_root(), std::nullopt);
+  EXPECT_EQ(core::refresh_installed_data_root(), std::nullopt);
   EXPECT_TRUE(fs::exists(staging));
   EXPECT_TRUE(fs::exists(move_record()));
   running->kill();
@@ -609,7 +610,7 @@ TEST(AdoptInstallFolder, MarksRecordsAndRegistersTheFolder) {
   qb::test::IsolatedUser user;
   qb::test::TempDir dir;
   const fs::path folder = install_folder(dir);
-  ASSERT_TRUE(adopt_install_folder(folder));
+  ASSERT_TRUE(core::adopt_install_folder(folder));
   EXPECT_EQ(read_text(folder / "runtime/client/.quillbrook-player-data"), "1");
   EXPECT_EQ(read_data_location(), folder);
   EXPECT_TRUE(fs::exists(registration_record(user)));
@@ -641,7 +642,7 @@ TEST(AdoptInstallFolder, EndsAtTheFirstFailure) {
     qb::test::IsolatedUser user;
     qb::test::TempDir dir;
     c.setup(dir.path());
-    const auto adopted = adopt_install_folder(dir.path());
+    const auto adopted = core::adopt_install_folder(dir.path());
     ASSERT_FALSE(adopted);
     EXPECT_EQ(adopted.error(), c.text(dir.path()));
     EXPECT_EQ(read_data_location().has_value(), c.location_written);
@@ -651,7 +652,7 @@ TEST(AdoptInstallFolder, EndsAtTheFirstFailure) {
     qb::test::IsolatedUser user;
     qb::test::TempDir dir;
     qb::test::EnvGuard local("LOCALAPPDATA", nullptr), home("HOME", nullptr);
-    const auto adopted = adopt_install_folder(install_folder(dir));
+    const auto adopted = core::adopt_install_folder(install_folder(dir));
     ASSERT_FALSE(adopted);
     EXPECT_EQ(adopted.error(), kAdoptNoWindowsProfileText);
     EXPECT_FALSE(fs::exists(dir / "runtime/client/.quillbrook-player-data"));
@@ -661,7 +662,7 @@ TEST(AdoptInstallFolder, EndsAtTheFirstFailure) {
 TEST(RefreshInstalledDataRoot, MigratesAndAdoptsTheSavedRoot) {
   {
     qb::test::IsolatedUser user;  // nothing saved
-    EXPECT_EQ(refresh_installed_data_root(), std::nullopt);
+    EXPECT_EQ(core::refresh_installed_data_root(), std::nullopt);
   }
   {
     qb::test::IsolatedUser user;  // an install folder with the old layout
@@ -669,7 +670,7 @@ TEST(RefreshInstalledDataRoot, MigratesAndAdoptsTheSavedRoot) {
     write_text(dir / "QuillbrookLauncher.exe", "launcher");
     write_text(dir / "runtime/tessark-test/playtime.txt", "60");
     ASSERT_TRUE(write_data_location(*data_location_path(), dir.path()));
-    EXPECT_EQ(refresh_installed_data_root(), std::nullopt);
+    EXPECT_EQ(core::refresh_installed_data_root(), std::nullopt);
     EXPECT_EQ(read_text(dir / "runtime/client/profile/playtime.txt"), "60");
     EXPECT_TRUE(fs::exists(registration_record(user)));
   }
@@ -679,7 +680,7 @@ TEST(RefreshInstalledDataRoot, MigratesAndAdoptsTheSavedRoot) {
     fs::create_directories(dir / "QuillbrookLauncher.exe");
     fs::create_directories(dir / "runtime/client");
     ASSERT_TRUE(write_data_location(*data_location_path(), dir.path()));
-    EXPECT_EQ(refresh_installed_data_root(), std::nullopt);
+    EXPECT_EQ(core::refresh_installed_data_root(), std::nullopt);
     EXPECT_FALSE(fs::exists(dir / "runtime/client/.quillbrook-player-data"));
     EXPECT_FALSE(fs::exists(registration_record(user)));
   }
@@ -689,7 +690,7 @@ TEST(RefreshInstalledDataRoot, MigratesAndAdoptsTheSavedRoot) {
     fs::create_directories(dir / "runtime/tessark-test");
     fs::create_directories(dir / "runtime/.quillbrook-previous");
     ASSERT_TRUE(write_data_location(*data_location_path(), dir.path()));
-    EXPECT_EQ(refresh_installed_data_root(), std::string(kUnfinishedMigrationText));
+    EXPECT_EQ(core::refresh_installed_data_root(), std::string(kUnfinishedMigrationText));
   }
 }
 
@@ -697,7 +698,7 @@ TEST(RemoveLauncherData, RemovesOnlyTheLaunchersOwnRecordsAndNeverFollowsALink) 
   qb::test::IsolatedUser user;
   qb::test::TempDir dir, foreign;
   const fs::path folder = install_folder(dir);
-  ASSERT_TRUE(adopt_install_folder(folder));
+  ASSERT_TRUE(core::adopt_install_folder(folder));
   const fs::path local = *local_data_folder();
   write_text(local / "account.key", "key");
   write_text(local / "launcher-session.dpapi", "session");
@@ -711,13 +712,13 @@ TEST(RemoveLauncherData, RemovesOnlyTheLaunchersOwnRecordsAndNeverFollowsALink) 
                                             "quillbrook-data-protection.key"};
   for (const auto& name : secrets) write_text(local / name, "secret");
 
-  remove_launcher_data(folder, false);
+  core::remove_launcher_data(folder, false);
   EXPECT_FALSE(fs::exists(registration_record(user)));
   EXPECT_FALSE(fs::exists(*data_location_path()));
   EXPECT_TRUE(fs::exists(local / "account.key")) << "account data stays without the flag";
   for (const auto& name : secrets) EXPECT_TRUE(fs::exists(local / name)) << name;
 
-  remove_launcher_data(folder, true);
+  core::remove_launcher_data(folder, true);
   for (const char* gone : {"account.key", "launcher-session.dpapi", "game-instance.lock", "java"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(local / gone))) << gone;
   }
@@ -729,7 +730,7 @@ TEST(RemoveLauncherData, LeavesAnotherFoldersRecordAndALinkedProfileAlone) {
   qb::test::IsolatedUser user;
   qb::test::TempDir dir, other, elsewhere;
   const fs::path folder = install_folder(dir);
-  ASSERT_TRUE(adopt_install_folder(folder));
+  ASSERT_TRUE(core::adopt_install_folder(folder));
   ASSERT_TRUE(write_data_location(*data_location_path(), other.path()));
   // The local data folder itself leads elsewhere.
   const fs::path local = *local_data_folder();
@@ -738,7 +739,7 @@ TEST(RemoveLauncherData, LeavesAnotherFoldersRecordAndALinkedProfileAlone) {
   fs::create_directory_symlink(elsewhere.path(), local);
   write_text(elsewhere / "account.key", "key");
 
-  remove_launcher_data(folder, true);
+  core::remove_launcher_data(folder, true);
   EXPECT_TRUE(fs::exists(registration_record(user))) << "registered for another folder";
   EXPECT_EQ(read_data_location(), other.path());
   EXPECT_EQ(read_text(elsewhere / "account.key"), "key");

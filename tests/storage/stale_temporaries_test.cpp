@@ -11,7 +11,7 @@
 #include "storage/stale_temporaries.hpp"
 #include "support/ended_process.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 
 namespace qb::storage {
 namespace {

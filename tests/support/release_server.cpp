@@ -11,7 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "util/base64.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 
 #include "support/temp_dir.hpp"
 

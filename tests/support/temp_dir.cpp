@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "platform/platform.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 
 namespace qb::test {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "util/base64.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 
 namespace qb {
 namespace {

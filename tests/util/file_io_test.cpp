@@ -14,8 +14,8 @@
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 #include "util/clock.hpp"
-#include "util/file_io.hpp"
-#include "util/random.hpp"
+#include "platform/file_io.hpp"
+#include "platform/random.hpp"
 
 namespace qb {
 namespace {

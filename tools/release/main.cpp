@@ -34,8 +34,8 @@
 
 #include "platform/launcher_files.hpp"
 #include "util/base64.hpp"
-#include "util/file_io.hpp"
-#include "util/random.hpp"
+#include "platform/file_io.hpp"
+#include "platform/random.hpp"
 #include "util/sha.hpp"
 
 namespace fs = std::filesystem;

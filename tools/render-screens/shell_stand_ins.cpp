@@ -2,7 +2,7 @@
 // and there is no game log to poll.
 #include "interface/shell_calls.hpp"
 #include "interface/preview_scenes.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace qb::ui {
 

@@ -8,7 +8,7 @@
 #include "launcher_install/uninstall.hpp"
 #include "shell/launcher_main.hpp"
 #include "shell/shell.hpp"
-#include "storage/folder_change.hpp"
+#include "core/install_folder_data.hpp"
 #include "uninstall/gtk_prompt.hpp"
 
 int main(int argc, char** argv) {
@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   services.runs_outside_managed_root = [] { return qb::launcher_install::runs_outside_managed_root(); };
 
   qb::shell::EntrySteps steps;
-  steps.start_uninstall = [] { return qb::app::run_start_uninstall(qb::storage::remove_launcher_data); };
+  steps.start_uninstall = [] { return qb::app::run_start_uninstall(qb::core::remove_launcher_data); };
   steps.finish_uninstall = [](const std::filesystem::path& folder, std::uint32_t pid) {
     return qb::launcher_install::finish_uninstall(folder, pid);
   };
   steps.protect_account_key = [] { return qb::account::protect_account_key(); };
-  steps.refresh_installed_data_root = [] { (void)qb::storage::refresh_installed_data_root(); };
+  steps.refresh_installed_data_root = [] { (void)qb::core::refresh_installed_data_root(); };
   return qb::shell::launcher_main(args, steps);
 }

@@ -9,7 +9,7 @@
 #include "platform/bounded_read.hpp"
 #include "platform/platform.hpp"
 #include "storage/stale_temporaries.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::account {

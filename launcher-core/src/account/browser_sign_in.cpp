@@ -15,14 +15,14 @@
 
 #include "account/account_key.hpp"
 #include "account/base_url.hpp"
-#include "launcher_install/blocking.hpp"
+#include "util/async.hpp"
 #include "platform/browser.hpp"
 #include "storage/settings.hpp"
 #include "util/base64.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::account {
@@ -154,7 +154,7 @@ asio::awaitable<Result<StoredSession>> browser_sign_in(bool old_key_mode, Browse
     if (!legacy) co_return fail(std::move(legacy.error()));
     // The key file is read (and protected, when still plain) on the blocking pool, off the runtime's workers.
     auto load_key = [entropy = *legacy, other = *base] { return load_account_key(entropy, other); };
-    auto key = co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(load_key));
+    auto key = co_await run_blocking(blocking_pool().get_executor(), std::move(load_key));
     if (!key) co_return fail(std::move(key.error()));
     start.headers.push_back({"Authorization", "Bearer " + std::string(trim_white_space(*key)), true});
   }

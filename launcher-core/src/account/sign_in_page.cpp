@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "util/base64.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::account {

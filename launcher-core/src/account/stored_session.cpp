@@ -14,7 +14,7 @@
 #include "storage/stale_temporaries.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/json.hpp"
 
 namespace qb::account {

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "appearance/png_decode.hpp"
-#include "launcher_install/blocking.hpp"
+#include "util/async.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/platform.hpp"
 #include "storage/link_refusal.hpp"
 #include "util/base64.hpp"
 #include "util/blocking_pool.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/json.hpp"
 #include "util/sha.hpp"
@@ -124,7 +124,7 @@ asio::awaitable<std::optional<fs::path>> download_texture(std::optional<std::str
     }
     return Cached::Missing;
   };
-  const Cached cached = co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(look_up));
+  const Cached cached = co_await run_blocking(blocking_pool().get_executor(), std::move(look_up));
   if (cached == Cached::Refused) co_return std::nullopt;
   if (cached == Cached::Valid) co_return file;
 
@@ -146,7 +146,7 @@ asio::awaitable<std::optional<fs::path>> download_texture(std::optional<std::str
     if (!create_folder_all(folder) || !free_of_links(own_paths)) return false;
     return write_file_atomic(file, bytes, temp).has_value();
   };
-  if (!co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(keep))) co_return std::nullopt;
+  if (!co_await run_blocking(blocking_pool().get_executor(), std::move(keep))) co_return std::nullopt;
   co_return file;
 }
 

@@ -23,7 +23,6 @@
 
 #include "client_install/integrity.hpp"
 #include "dns/project_dns.hpp"
-#include "launcher_install/blocking.hpp"
 #include "platform/durable_write.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -213,7 +212,7 @@ asio::awaitable<Result<std::uint64_t>> parallel_phase(const DownloadClient& clie
         return {};
       };
       // Not cancellable: a dropped phase resumes once the append is over and ends there.
-      auto written = co_await launcher_install::run_blocking(writer, std::move(append));
+      auto written = co_await run_blocking(writer, std::move(append));
       if (!written) {
         tasks.cancel_all();
         co_return fail(error_with_context("Запись клиента", written.error()));
@@ -451,7 +450,7 @@ asio::awaitable<Result<void>> download_on_strand(const DownloadClient& client, c
     if (check) {
       // Hashing the whole file is long file work: the pool's, not the strand's.
       auto hash = [&part, &entry] { return file_matches_entry(part, entry); };
-      if (co_await launcher_install::run_blocking(blocking_pool().get_executor(), std::move(hash))) {
+      if (co_await run_blocking(blocking_pool().get_executor(), std::move(hash))) {
         reporter.progress(entry.size);
         // The client and the preparation program must be startable where the system asks for it.
         if (has_program_extension(entry.path)) {

@@ -17,7 +17,7 @@
 
 #include "client_install/manifest.hpp"
 #include "client_install/release_source.hpp"
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "net/http_client.hpp"
 #include "util/result.hpp"
 

@@ -24,7 +24,7 @@
 #include "util/decimal.hpp"
 #include "util/async.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::client_install {

@@ -15,7 +15,7 @@
 #include "client_install/download.hpp"
 #include "client_install/manifest.hpp"
 #include "client_install/release_source.hpp"
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "storage/data_root.hpp"
 #include "util/result.hpp"
 

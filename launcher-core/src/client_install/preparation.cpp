@@ -15,7 +15,7 @@
 #include "platform/process.hpp"
 #include "storage/player_data.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::client_install {

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "util/result.hpp"
 
 namespace qb::client_install {

@@ -9,7 +9,7 @@
 #include "storage/data_root.hpp"
 #include "storage/link_refusal.hpp"
 #include "storage/settings.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::client_install {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/commands.hpp"
+#include "events/commands.hpp"
 
 namespace qb::core {
 

@@ -40,17 +40,21 @@ Outcome<std::string> task_outcome(const Result<std::string>& result) {
   return result ? Outcome<std::string>::success(*result) : Outcome<std::string>::failure(result.error());
 }
 
-// Runs blocking work on the pool; the work's value, or the text of its own failure.
+// Runs blocking work on the pool (run_blocking); the work's value, or the text of its own failure.
 template <class F>
-Async<Result<std::invoke_result_t<F&>>> run_blocking(asio::any_io_executor pool, F work) {
+Async<Result<std::invoke_result_t<F&>>> run_blocking_or_failure(asio::any_io_executor pool, F work) {
   using R = std::invoke_result_t<F&>;
+  auto guarded = [work = std::move(work)]() mutable -> Result<R> {
+    try {
+      return work();
+    } catch (...) {
+      return fail(task_failure_text(std::current_exception()));
+    }
+  };
   // Every temporary of an await is made a named value first: g++ 12 copies some temporaries of a
   // co_await expression bytewise, which breaks strings and paths inside them.
-  auto task = [work = std::move(work)]() mutable -> Async<R> { co_return work(); };
-  auto awaited = asio::co_spawn(pool, std::move(task), asio::as_tuple(asio::use_awaitable));
-  auto [failure, value] = co_await std::move(awaited);
-  if (failure) co_return fail(task_failure_text(failure));
-  co_return std::move(value);
+  auto awaited = run_blocking(std::move(pool), std::move(guarded));
+  co_return co_await std::move(awaited);
 }
 
 // One browser sign-in in progress. Its task runs on the loop's strand and hands its result over
@@ -282,7 +286,7 @@ class CoreLoop {
       co_return;
     }
     auto work = [change = state_.services.change_data_root, target = std::move(target)] { return change(target); };
-    auto outcome = co_await run_blocking(state_.executors.blocking, std::move(work));
+    auto outcome = co_await run_blocking_or_failure(state_.executors.blocking, std::move(work));
     if (!outcome) {
       send(ev::DataFolderMoved{true, error_with_context(kMoveInterruptedLabel, outcome.error())});
     } else if (*outcome) {
@@ -294,7 +298,7 @@ class CoreLoop {
 
   Async<void> make_desktop_shortcut() {
     auto work = state_.services.create_desktop_shortcut_task;
-    auto result = co_await run_blocking(state_.executors.blocking, std::move(work));
+    auto result = co_await run_blocking_or_failure(state_.executors.blocking, std::move(work));
     if (!result) {
       send(ev::ShortcutFinished{{false, error_with_context(kShortcutFailedLabel, result.error())}});
     } else if (*result) {
@@ -430,7 +434,7 @@ Async<void> run_core_loop(EventSink sink, CommandReceiver receiver, CoreServices
 Async<Result<std::string>> check_client_task(fs::path data_root, EventSink sink, CoreServices services,
                                              CoreExecutors executors) {
   // The folder checks and the settings are file work: on the pool.
-  auto preparing = launcher_install::run_blocking(
+  auto preparing = run_blocking(
       executors.blocking, [check = services.check_install_prerequisites, data_root]() -> Result<storage::ReleaseChannel> {
         if (auto ready = check(data_root); !ready) return fail(std::move(ready.error()));
         return storage::read_settings(data_root).release_channel;
@@ -441,7 +445,7 @@ Async<Result<std::string>> check_client_task(fs::path data_root, EventSink sink,
   auto installed = co_await std::move(installing);
   if (!installed) co_return fail(std::move(installed.error()));
   if (*channel == storage::ReleaseChannel::Public) {
-    auto removing = launcher_install::run_blocking(executors.blocking,
+    auto removing = run_blocking(executors.blocking,
                                                    [data_root] { storage::remove_previous_runtime(data_root); });
     co_await std::move(removing);
   }

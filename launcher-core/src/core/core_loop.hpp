@@ -19,9 +19,9 @@
 #include "account/stored_session.hpp"
 #include "core/command_queue.hpp"
 #include "core/core_services.hpp"
-#include "core/event_sink.hpp"
-#include "core/running_game.hpp"
-#include "launcher_install/blocking.hpp"
+#include "events/event_sink.hpp"
+#include "events/running_game.hpp"
+#include "util/async.hpp"
 #include "storage/folder_change.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -58,7 +58,7 @@ using ::qb::unix_time_text;
 // the loop resumes on its strand. A call that throws is a fault and rethrows in the loop.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(const CoreState& state, F work) {
-  return launcher_install::run_blocking(state.executors.blocking, std::move(work));
+  return run_blocking(state.executors.blocking, std::move(work));
 }
 
 // Runs the loop to the end of the command queue. Must be started on a strand of the runtime.

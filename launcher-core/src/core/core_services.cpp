@@ -6,12 +6,13 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "core/core_loop.hpp"
+#include "core/install_folder_data.hpp"
 #include "launcher_install/install_folder_files.hpp"
 #include "launcher_install/install_into_folder.hpp"
 #include "launcher_install/registration.hpp"
 #include "qb/build_config.hpp"
 #include "util/clock.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/overloaded.hpp"
 
 namespace qb::core {
@@ -144,7 +145,7 @@ CoreServices system_core_services(const CoreConfig& config) {
   launcher_install::InstallIntoFolderConfig install;
   install.steps.migrate_legacy_layout = [](const fs::path& folder) { return storage::migrate_legacy_layout(folder); };
   install.steps.remove_previous_runtime = [](const fs::path& folder) { storage::remove_previous_runtime(folder); };
-  install.steps.adopt_install_folder = [](const fs::path& folder) { return storage::adopt_install_folder(folder); };
+  install.steps.adopt_install_folder = [](const fs::path& folder) { return adopt_install_folder(folder); };
   install.launcher = config.self_update;
   install.client = config.client_install;
   s.install_into_folder = [install](fs::path folder, EventSink sink, CoreExecutors executors) {

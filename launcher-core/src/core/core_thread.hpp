@@ -6,7 +6,7 @@
 
 #include "core/command_queue.hpp"
 #include "core/core_services.hpp"
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 
 namespace qb::core {
 

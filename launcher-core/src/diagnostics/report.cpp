@@ -12,7 +12,7 @@
 #include "storage/link_refusal.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::diagnostics {

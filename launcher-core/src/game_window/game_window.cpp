@@ -14,11 +14,11 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include "integration/loopback.hpp"
+#include "net/loopback.hpp"
 #include "platform/platform.hpp"
 #include "storage/data_root.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/clock.hpp"
 #include "util/utf8.hpp"
 
@@ -200,8 +200,8 @@ Result<bool> activate_running_game(const ActivationConfig& config) {
   if (token.ends_with('\r')) token.remove_suffix(1);
 
   // Only a listener on this machine's loopback is the game's; any other address is a stale file.
-  const auto endpoint = integration::parse_socket_address(address_line);
-  if (!endpoint || !integration::is_loopback_peer(endpoint->address())) {
+  const auto endpoint = net::parse_socket_address(address_line);
+  if (!endpoint || !net::is_loopback_peer(endpoint->address())) {
     remove_stale(lock);
     return false;
   }

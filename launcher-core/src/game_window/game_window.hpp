@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/event_sink.hpp"
-#include "core/running_game.hpp"
+#include "events/event_sink.hpp"
+#include "events/running_game.hpp"
 #include "platform/desktop_windows.hpp"
 #include "util/result.hpp"
 

@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "integration/loopback.hpp"
-#include "integration/tasks.hpp"
+#include "net/loopback.hpp"
+#include "util/async.hpp"
 #include "net/address.hpp"
 #include "platform/platform.hpp"
 #include "util/error.hpp"
@@ -395,7 +395,7 @@ asio::awaitable<void> run_bridge_accept_loop(tcp::acceptor listener, std::string
     }
     boost::system::error_code peer_error;
     const auto peer = stream.remote_endpoint(peer_error);
-    if (!peer_error && !is_loopback_peer(peer.address())) {
+    if (!peer_error && !net::is_loopback_peer(peer.address())) {
       close_stream(stream);
       continue;
     }

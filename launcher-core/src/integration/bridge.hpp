@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "integration/broadcast.hpp"
 #include "util/result.hpp"
 

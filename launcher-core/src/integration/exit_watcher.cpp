@@ -5,13 +5,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "launcher_install/blocking.hpp"
+#include "util/async.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/platform.hpp"
 #include "storage/records.hpp"
 #include "storage/settings.hpp"
 #include "util/clock.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::integration {
@@ -110,7 +110,7 @@ std::string game_exit_message(const Result<platform::ExitStatus>& status, const 
 }
 
 asio::awaitable<void> watch_game_exit(ExitWatch watch) {
-  if (!watch.blocking) watch.blocking = launcher_install::default_blocking_executor();
+  if (!watch.blocking) watch.blocking = default_blocking_executor();
   const auto start = MonotonicClock::now();
   const auto status = co_await watch.game.wait();
   watch.monitor.abort();
@@ -139,7 +139,7 @@ asio::awaitable<void> watch_game_exit(ExitWatch watch) {
     }
     return message;
   };
-  auto recording = on_pool<std::string>(watch.blocking, std::move(record));
+  auto recording = run_blocking(watch.blocking, std::move(record));
   std::string message = co_await std::move(recording);
   watch.bridge.abort();
   // Only this game's id: a game started meanwhile keeps its own.
@@ -152,7 +152,7 @@ asio::awaitable<void> watch_game_exit(ExitWatch watch) {
     (void)platform::write_file(log, line, platform::WriteMode::Append);
     return true;
   };
-  auto appending = on_pool<bool>(watch.blocking, std::move(append));
+  auto appending = run_blocking(watch.blocking, std::move(append));
   co_await std::move(appending);
   std::move(watch.events).consume(core::ev::GameExited{std::move(message)});
 }

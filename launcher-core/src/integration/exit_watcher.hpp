@@ -11,9 +11,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "core/event_sink.hpp"
-#include "core/running_game.hpp"
-#include "integration/tasks.hpp"
+#include "events/event_sink.hpp"
+#include "events/running_game.hpp"
+#include "util/async.hpp"
 #include "platform/async_process.hpp"
 #include "util/result.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "platform/platform.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::integration {

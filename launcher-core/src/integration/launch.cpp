@@ -12,14 +12,13 @@
 #include "integration/exit_watcher.hpp"
 #include "integration/game_command.hpp"
 #include "integration/game_options.hpp"
-#include "integration/tasks.hpp"
-#include "launcher_install/blocking.hpp"
+#include "util/async.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/platform.hpp"
 #include "qb/build_config.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::integration {
@@ -127,7 +126,7 @@ asio::awaitable<Result<void>> launch_game(LaunchRequest request) {
 asio::awaitable<Result<void>> launch_game(LaunchRequest request, LaunchConfig config) {
   using namespace asio::experimental::awaitable_operators;
   if (!config.runtime) config.runtime = co_await asio::this_coro::executor;
-  if (!config.blocking) config.blocking = launcher_install::default_blocking_executor();
+  if (!config.blocking) config.blocking = default_blocking_executor();
   if (!config.resolve_server) config.resolve_server = resolve_with_system;
   if (!config.monitor.blocking) config.monitor.blocking = config.blocking;
   const core::EventSink& events = request.events;

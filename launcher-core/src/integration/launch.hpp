@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "client_install/offline_skin.hpp"
-#include "core/event_sink.hpp"
-#include "core/running_game.hpp"
+#include "events/event_sink.hpp"
+#include "events/running_game.hpp"
 #include "integration/bridge.hpp"
 #include "integration/start_monitor.hpp"
 #include "storage/data_root.hpp"

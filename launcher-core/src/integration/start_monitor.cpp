@@ -12,8 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "game_window/game_window.hpp"
-#include "integration/tasks.hpp"
-#include "launcher_install/blocking.hpp"
+#include "util/async.hpp"
 #include "platform/platform.hpp"
 #include "util/clock.hpp"
 
@@ -84,12 +83,12 @@ std::vector<const StartMarker*> stages_of_line(std::string_view line, std::uint8
 
 asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_t pid, BroadcastSender outgoing,
                                          core::EventSink events, StartMonitorConfig config) {
-  if (!config.blocking) config.blocking = launcher_install::default_blocking_executor();
+  if (!config.blocking) config.blocking = default_blocking_executor();
   if (!config.bring_forward) config.bring_forward = bring_game_forward;
   const auto pool = config.blocking;
   // (Every awaited operation is made before its co_await: g++ 12 destroys temporaries of a co_await
   // expression twice.)
-  auto opening = on_pool<std::shared_ptr<LogTail>>(pool, [log] { return std::make_shared<LogTail>(log); });
+  auto opening = run_blocking(pool, [log] { return std::make_shared<LogTail>(log); });
   const auto tail = co_await std::move(opening);
   const auto focus_once = [bring = config.bring_forward, pid] { return bring(pid); };
   const auto read_once = [tail] { return tail->read_pieces(); };
@@ -110,11 +109,11 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
     if (co_await task_aborted()) co_return;
     if (MonotonicClock::now() >= deadline) break;
     if (!focused && MonotonicClock::now() >= next_attempt) {
-      auto attempt = on_pool<bool>(pool, focus_once);
+      auto attempt = run_blocking(pool, focus_once);
       focused = co_await std::move(attempt);
       next_attempt = MonotonicClock::now() + config.focus_interval;
     }
-    auto reading = on_pool<std::optional<std::vector<std::string>>>(pool, read_once);
+    auto reading = run_blocking(pool, read_once);
     auto pieces = co_await std::move(reading);
     // A stop asked for while the pool worked takes effect here, before anything more is reported.
     if (co_await task_aborted()) co_return;
@@ -141,7 +140,7 @@ asio::awaitable<void> monitor_game_start(std::filesystem::path log, std::uint32_
     }
     if (first_frame) {
       if (!focused) {
-        auto attempt = on_pool<bool>(pool, focus_once);
+        auto attempt = run_blocking(pool, focus_once);
         focused = co_await std::move(attempt);
         if (co_await task_aborted()) co_return;
       }

@@ -10,7 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "integration/broadcast.hpp"
 
 namespace qb::integration {

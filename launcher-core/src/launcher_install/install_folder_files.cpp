@@ -19,7 +19,7 @@
 #include "storage/player_data.hpp"
 #include "storage/stale_temporaries.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::launcher_install {

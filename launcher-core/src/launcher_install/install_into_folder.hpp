@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "client_install/install.hpp"
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "launcher_install/self_update.hpp"
 #include "platform/launcher_files.hpp"
 #include "platform/platform.hpp"

@@ -8,7 +8,7 @@
 #include "storage/data_root.hpp"
 #include "storage/link_refusal.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 
 namespace qb::launcher_install {
 

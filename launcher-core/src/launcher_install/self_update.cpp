@@ -12,7 +12,7 @@
 #include "client_install/install.hpp"
 #include "client_install/integrity.hpp"
 #include "client_install/scan.hpp"
-#include "launcher_install/blocking.hpp"
+#include "util/async.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -22,8 +22,8 @@
 #include "storage/settings.hpp"
 #include "util/decimal.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
-#include "util/random.hpp"
+#include "platform/file_io.hpp"
+#include "platform/random.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::launcher_install {

@@ -16,7 +16,7 @@
 
 #include "client_install/download.hpp"
 #include "client_install/release_source.hpp"
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 #include "launcher_install/install_folder_files.hpp"
 #include "launcher_install/launcher_manifest.hpp"
 #include "platform/launcher_files.hpp"

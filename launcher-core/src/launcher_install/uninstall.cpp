@@ -5,13 +5,13 @@
 #include "launcher_install/install_folder_files.hpp"
 #include "launcher_install/launcher_manifest.hpp"
 #include "launcher_install/registration.hpp"
+#include "platform/file_io.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
 #include "platform/uninstall_process.hpp"
 #include "storage/link_refusal.hpp"
 #include "storage/player_data.hpp"
 #include "util/decimal.hpp"
-#include "util/sha.hpp"
 
 namespace qb::launcher_install {
 

@@ -16,7 +16,7 @@
 #include "storage/link_refusal.hpp"
 #include "storage/redaction.hpp"
 #include "util/clock.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/json.hpp"
 
 namespace qb::storage {

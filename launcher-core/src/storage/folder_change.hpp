@@ -1,7 +1,8 @@
 #pragma once
 // Copying, adopting and removing a whole data folder: the player's move of the game folder, the
-// migration of the old one-folder layout, the adoption of an install folder as the data root, and the
-// clean-ups after a migration and on uninstall. The player-data marker decides whether an old copy may
+// migration of the old one-folder layout and the clean-up after a migration (the adoption of an install
+// folder as the data root and the clean-up on uninstall, which also need the launcher's registration,
+// are core/install_folder_data.hpp). The player-data marker decides whether an old copy may
 // be copied whole and removed; every path copied from, into or deleted passes the link refusal first,
 // and every delete goes through the recursive removal that never follows a link.
 #include <cstdint>
@@ -92,19 +93,5 @@ std::string isolate_temp_files_error(std::string_view system_error);
 
 // Deletes what the migration set aside; reports nothing.
 void remove_previous_runtime(const fs::path& root);
-
-// Makes an install folder the data root: marks its runtime/client, records it in data-location.json
-// and registers the launcher installed there. The first failure is the result.
-Result<void> adopt_install_folder(const fs::path& folder);
-
-// At start-up: finishes a data-folder change a kill cut short, migrates the data root named in
-// data-location.json and adopts it again when the launcher is installed there. The failure's text, or
-// none.
-std::optional<std::string> refresh_installed_data_root();
-
-// The uninstall's clean-up of the launcher's own records for the install folder: the registration,
-// data-location.json when it names the folder, and on request the local account data and Java.
-// Reports nothing.
-void remove_launcher_data(const fs::path& install_folder, bool remove_account_data);
 
 }  // namespace qb::storage

@@ -3,7 +3,7 @@
 #include "platform/platform.hpp"
 #include "storage/data_root.hpp"
 #include "storage/link_refusal.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 
 namespace qb::storage {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/clock.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/json.hpp"
 
 namespace qb::storage {

@@ -2,7 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "storage/settings.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::storage {

@@ -11,7 +11,7 @@
 #include "platform/platform.hpp"
 #include "storage/event_log.hpp"
 #include "storage/stale_temporaries.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::storage {

@@ -1,12 +1,9 @@
 #include "util/sha.hpp"
 
-#include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include <openssl/evp.h>
 
-#include "platform/platform.hpp"
 #include "util/hex.hpp"
 
 namespace qb {
@@ -55,18 +52,5 @@ std::string digest_to_hex(const unsigned char* digest, std::size_t size) {
 
 std::string sha256_hex(std::string_view bytes) { return digest_to_hex(sha256(bytes)); }
 std::string sha1_hex(std::string_view bytes) { return digest_to_hex(sha1(bytes)); }
-
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::FILE* f = platform::open_regular_file_stream(path);
-  if (f == nullptr) return std::nullopt;
-  Sha256 sha;
-  std::vector<char> buffer(1 << 20);
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) sha.update(buffer.data(), n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return digest_to_hex(sha.finish());
-}
 
 }  // namespace qb

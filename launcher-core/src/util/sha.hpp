@@ -2,8 +2,6 @@
 // SHA-256 and SHA-1 through OpenSSL (which uses the CPU's SHA instructions where present).
 #include <array>
 #include <cstddef>
-#include <filesystem>
-#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,8 +41,5 @@ template <std::size_t N>
 std::string digest_to_hex(const std::array<unsigned char, N>& digest) {
   return digest_to_hex(digest.data(), N);
 }
-
-// Lower-case hex of a whole file's SHA-256, read in 1 MiB blocks; none when it can't be read.
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace qb

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher_install/uninstall.hpp"
-#include "storage/folder_change.hpp"
+#include "core/install_folder_data.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::vector<bool> answers;
   for (int i = 2; i < argc; ++i) answers.push_back(std::string_view(argv[i]) == "yes");
   ScriptedPrompt prompt(std::move(answers));
-  const int code = report(li::start_uninstall(prompt, qb::storage::remove_launcher_data));
+  const int code = report(li::start_uninstall(prompt, qb::core::remove_launcher_data));
   std::printf("started\n");
   std::fflush(stdout);
   // Stays until the test lets it end, so the test can see the copy wait for it.

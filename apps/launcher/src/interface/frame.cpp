@@ -12,7 +12,7 @@
 #include "interface/input.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace qb::ui {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "interface/text_field.hpp"
-#include "interface/window.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/window.hpp"
+#include "app_state/app_state.hpp"
 
 namespace qb::ui {
 

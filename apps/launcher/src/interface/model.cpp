@@ -5,7 +5,7 @@
 #include "graphics/icons.hpp"
 #include "graphics/text.hpp"
 #include "interface/palette.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace qb::ui {
 

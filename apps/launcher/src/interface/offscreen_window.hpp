@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "interface/memory_surface.hpp"
-#include "interface/window.hpp"
+#include "app_state/memory_surface.hpp"
+#include "app_state/window.hpp"
 
 namespace qb::ui {
 

@@ -5,6 +5,7 @@
 
 #include "graphics/embedded_images.hpp"
 #include "interface/input.hpp"
+#include "interface/renderer.hpp"
 #include "interface/screens.hpp"
 #include "interface/text_field.hpp"
 

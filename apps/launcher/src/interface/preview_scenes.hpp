@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "interface/offscreen_window.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace qb::ui {
 

@@ -5,10 +5,11 @@
 #include "graphics/icons.hpp"
 #include "graphics/png_decode.hpp"
 #include "graphics/text.hpp"
+#include "interface/model.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
 #include "platform/bounded_read.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "storage/data_root.hpp"
 #include "util/error.hpp"
 

@@ -11,8 +11,8 @@
 #include "interface/screens.hpp"
 #include "interface/shell_calls.hpp"
 #include "interface/text_field.hpp"
-#include "interface/window.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/window.hpp"
+#include "app_state/app_state.hpp"
 
 namespace qb::ui {
 

@@ -2,78 +2,15 @@
 // The frame renderer: rebuilds the interface into the draw list when something changed, rasterises it
 // into the frame surface and presents it through the window, scaled by a running window animation and
 // with the fading snapshot of the previous screen over it.
-#include <chrono>
 #include <cstdint>
-#include <optional>
-#include <variant>
 
-#include "graphics/geometry.hpp"
-#include "graphics/pixmap.hpp"
-#include <memory>
-#include "interface/memory_surface.hpp"
-#include "util/clock.hpp"
+#include "app_state/frame_state.hpp"
 
 namespace qb::shell {
 struct AppState;
 }
 
 namespace qb::ui {
-
-using Instant = MonotonicClock::time_point;
-
-enum class AnimationKind : std::uint8_t { Appear, Minimize, HideToTray, ExitApp };
-
-// The durations the shell starts each kind with.
-inline constexpr std::chrono::milliseconds kAppearDuration{520};
-inline constexpr std::chrono::milliseconds kMinimizeDuration{360};
-inline constexpr std::chrono::milliseconds kHideToTrayDuration{360};
-inline constexpr std::chrono::milliseconds kExitAppDuration{360};
-
-struct WindowAnimation {
-  Instant start;
-  std::chrono::nanoseconds duration{0};
-  AnimationKind kind = AnimationKind::Appear;
-};
-
-// The window's rounded region as last set: the rectangle in client pixels and the scale factor.
-struct AppliedRegion {
-  graphics::Rect rect;
-  double scale = 1.0;
-  friend bool operator==(const AppliedRegion&, const AppliedRegion&) = default;
-};
-
-// The fade of the previous screen: a copy of the content rows as they were before the change, laid
-// over the new screen with a falling opacity. `start` is none until the first rebuilt frame after
-// the change starts the clock.
-struct ScreenTransition {
-  MemorySurface snapshot;
-  std::int32_t top = 0;
-  std::optional<Instant> start;
-};
-
-// The render context and the frame surface, of the client's pixel size.
-struct FrameRenderer {
-  std::optional<MemorySurface> surface;  // present exactly while a render context exists
-  std::uint32_t last_width = 0;          // last client size, physical pixels
-  std::uint32_t last_height = 0;
-  std::uint64_t frames_built = 0;       // rebuilt frames (the interface built and rasterised)
-  std::uint64_t frames_presented = 0;
-  // The instant the running animation's region was set for ahead of the coming paint; that frame
-  // is shown at the same step.
-  std::optional<Instant> region_at;
-
-  bool has_context() const { return surface.has_value(); }
-};
-
-// The bottom layer of a frame, rendered once: what it was made for and the picture.
-struct BackdropCache {
-  std::shared_ptr<const graphics::Pixmap> source;
-  std::uint8_t kind = 0;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  double scale = 0;
-  std::shared_ptr<const graphics::Pixmap> layer;
-};
 
 // A scale by k about the client centre, then a move down by d.
 struct AnimationTransform {

@@ -8,11 +8,12 @@
 
 #include "graphics/icons.hpp"
 #include "graphics/text.hpp"
+#include "interface/model.hpp"
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
 #include "interface/text_field.hpp"
 #include "launcher_install/self_update.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::ui {

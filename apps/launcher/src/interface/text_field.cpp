@@ -11,7 +11,7 @@
 #include "interface/palette.hpp"
 #include "interface/screens.hpp"
 #include "interface/shell_calls.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::ui {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "client_install/recipe.hpp"
+#include "interface/renderer.hpp"
 #include "interface/shell_calls.hpp"
 #include "platform/platform.hpp"
 #include "shell/game_log.hpp"

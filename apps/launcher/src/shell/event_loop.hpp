@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/app_event.hpp"
-#include "core/event_sink.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_event.hpp"
+#include "events/event_sink.hpp"
+#include "app_state/app_state.hpp"
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "interface/memory_surface.hpp"
+#include "app_state/memory_surface.hpp"
 #include "shell/gtk_desktop.hpp"
 
 namespace qb::shell {

@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "interface/window.hpp"
-#include "shell/window_event.hpp"
+#include "app_state/window.hpp"
+#include "app_state/window_event.hpp"
 #include "util/clock.hpp"
 #include "window_shape/window_shape.hpp"
 

@@ -15,7 +15,7 @@
 #include "platform/thread_name.hpp"
 #include "storage/data_root.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 
 namespace qb::shell {
 namespace asio = boost::asio;

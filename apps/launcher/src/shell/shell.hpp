@@ -10,10 +10,10 @@
 #include <string>
 #include <variant>
 
-#include "core/commands.hpp"
-#include "core/event_sink.hpp"
+#include "events/commands.hpp"
+#include "events/event_sink.hpp"
 #include "platform/process.hpp"
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/gtk_window.hpp"
 #include "util/result.hpp"

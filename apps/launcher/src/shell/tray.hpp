@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "shell/app_event.hpp"
+#include "app_state/app_event.hpp"
 
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GdkPixbuf GdkPixbuf;

@@ -10,7 +10,7 @@
 #include "platform/file_tree.hpp"
 #include "platform/platform.hpp"
 #include "storage/link_refusal.hpp"
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
 
 namespace qb::client_install {
 

@@ -16,7 +16,7 @@
 #include "platform/platform.hpp"
 #include "util/error.hpp"
 #include "util/hex.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 
 namespace qb::platform {
 

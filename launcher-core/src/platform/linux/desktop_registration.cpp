@@ -15,7 +15,7 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "util/error.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
 #include "util/utf8.hpp"
 
 namespace qb::platform {

@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "events/commands.hpp"
 
 #include "util/overloaded.hpp"
 

@@ -1,11 +1,15 @@
-#include "util/file_io.hpp"
+#include "platform/file_io.hpp"
+
+#include <cstdio>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/durable_write.hpp"
 #include "platform/platform.hpp"
 #include "util/error.hpp"
-#include "util/random.hpp"
+#include "platform/random.hpp"
+#include "util/sha.hpp"
 
 namespace qb {
 
@@ -58,6 +62,19 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, c
   // folder that can't be flushed fails nothing.
   (void)platform::sync_folder(target.parent_path());
   return {};
+}
+
+std::optional<std::string> sha256_file_hex(const fs::path& path) {
+  std::FILE* f = platform::open_regular_file_stream(path);
+  if (f == nullptr) return std::nullopt;
+  Sha256 sha;
+  std::vector<char> buffer(1 << 20);
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) sha.update(buffer.data(), n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::nullopt;
+  return digest_to_hex(sha.finish());
 }
 
 }  // namespace qb

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "graphics/pango_text.hpp"
-#include "interface/text_field.hpp"
+#include "app_state/field_editor.hpp"
 
 namespace qb::ui {
 

@@ -2,6 +2,7 @@
 // Whole-file reads and writes with the system's error texts (" (os error N)").
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,8 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // id): whatever stands at that name is removed first, never followed, and the file made new.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const std::filesystem::path& temp);
+
+// Lower-case hex of a whole file's SHA-256, read in 1 MiB blocks; none when it can't be read.
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace qb

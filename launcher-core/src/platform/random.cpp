@@ -1,4 +1,4 @@
-#include "util/random.hpp"
+#include "platform/random.hpp"
 
 #include "platform/platform.hpp"
 #include "util/hex.hpp"

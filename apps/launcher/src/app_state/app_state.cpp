@@ -1,4 +1,4 @@
-#include "shell/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace qb::shell {
 

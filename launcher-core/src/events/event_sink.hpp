@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/commands.hpp"
+#include "events/commands.hpp"
 
 namespace qb::core {
 

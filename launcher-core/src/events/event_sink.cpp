@@ -1,4 +1,4 @@
-#include "core/event_sink.hpp"
+#include "events/event_sink.hpp"
 
 #include "storage/event_log.hpp"
 

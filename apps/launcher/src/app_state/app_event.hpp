@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "core/commands.hpp"
+#include "events/commands.hpp"
 #include "util/result.hpp"
 
 namespace qb::shell {

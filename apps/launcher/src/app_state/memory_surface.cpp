@@ -1,4 +1,4 @@
-#include "interface/memory_surface.hpp"
+#include "app_state/memory_surface.hpp"
 
 namespace qb::ui {
 

@@ -1,9 +1,10 @@
-#include "integration/tasks.hpp"
+#include "util/async.hpp"
 
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
+#include <boost/asio/post.hpp>
 
-namespace qb::integration {
+#include "util/blocking_pool.hpp"
+
+namespace qb {
 
 namespace asio = boost::asio;
 
@@ -35,4 +36,6 @@ asio::awaitable<bool> task_aborted() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-}  // namespace qb::integration
+asio::any_io_executor default_blocking_executor() { return blocking_pool().get_executor(); }
+
+}  // namespace qb

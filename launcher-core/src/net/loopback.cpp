@@ -1,9 +1,9 @@
-#include "integration/loopback.hpp"
+#include "net/loopback.hpp"
 
 #include <charconv>
 #include <string>
 
-namespace qb::integration {
+namespace qb::net {
 
 namespace asio = boost::asio;
 
@@ -36,4 +36,4 @@ bool is_loopback_peer(const asio::ip::address& address) {
   return address.to_v6() == asio::ip::address_v6::loopback();
 }
 
-}  // namespace qb::integration
+}  // namespace qb::net
